@@ -1,0 +1,130 @@
+/*
+ * qelsorbx: merges values into text templates.
+ *
+ * A host fills a process-wide table of named variables (SetVarsRT, ClearVarsRT) and asks the
+ * library to merge (MergeRT): the input is copied to the output and every field, a start
+ * delimiter + name + end delimiter, is replaced by the value of the variable of that name. Names
+ * are matched without regard to letter case under the user's default locale. Names the table
+ * lacks are asked of the host through OnLookup, which answers with LookupAnswerRT.
+ *
+ * Strings cross the interface as counted strings: a pointer and a signed 32-bit length in bytes.
+ * No terminator is read; any byte, zero included, is allowed. A length of zero or less is the
+ * empty string and the pointer is then not read (it may be null). Strings handed to callbacks are
+ * always followed by a zero byte and are never null.
+ *
+ * Every function returns a status and never lets an exception escape. LastErrorRT tells the
+ * status and message of the most recent call.
+ *
+ * Thread safety: the library keeps one state for the whole process and takes no locks. The host
+ * serialises every call, whichever thread makes it. Callbacks run on the thread that called
+ * MergeRT, nested inside it.
+ */
+#ifndef QELSORBX_H
+#define QELSORBX_H
+
+#include <stdint.h>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#  define QX_CALL __stdcall
+#else
+#  define QX_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint8_t  TMergeSourceKind;   /* srcText = 0, srcFile = 1, srcStream = 2 */
+typedef uint8_t  TMergeTargetKind;   /* dstMemory = 0, dstFile = 1, dstStream = 2 */
+typedef intptr_t TMergeContext;      /* the host's context value, handed unchanged to every callback */
+typedef int32_t  TMergeStatus;       /* msOk = 0, msMissingFile = 1, msFileOpen = 2, msFileCreate = 3,
+                                        msStreamRead = 4, msStreamWrite = 5, msOutOfMemory = 6,
+                                        msAborted = 7, msBadArgument = 8 */
+
+enum {
+    srcText = 0,   /* the template is SourceText */
+    srcFile = 1,   /* the template is the file named by SourceFile */
+    srcStream = 2  /* the template is SourceStream, read from its current position to its end */
+};
+
+enum {
+    dstMemory = 0, /* the merged text is handed to OnResult at the end */
+    dstFile = 1,   /* the merged text replaces the content of the file named by TargetFile */
+    dstStream = 2  /* the merged text is written to TargetStream from its current position on */
+};
+
+enum {
+    msOk = 0,
+    msMissingFile = 1, /* srcFile names no regular file */
+    msFileOpen = 2,    /* a file exists but cannot be opened (or another holds it) */
+    msFileCreate = 3,  /* the output file cannot be created */
+    msStreamRead = 4,  /* a read delivered fewer bytes than asked */
+    msStreamWrite = 5, /* a write took fewer bytes than asked */
+    msOutOfMemory = 6, /* memory ran out, or a memory output would pass 2,147,483,647 bytes */
+    msAborted = 7,     /* a callback called AbortMergeRT or threw */
+    msBadArgument = 8  /* a null pointer with a positive length, a kind out of range, a null stream */
+};
+
+/* Progress of a merge: Percent runs from 0 to 100 and never decreases; 100 is always the last
+ * report. Called before each search for a field and once at the end. May call AbortMergeRT. */
+typedef void (QX_CALL *TMergeProgressProc)(TMergeContext Context, int32_t Percent);
+
+/* A field whose name the variable table lacks. Name (NameLen bytes, zero-terminated, valid until
+ * the callback returns) is the text between the delimiters exactly as it stands. The host answers
+ * by calling LookupAnswerRT before it returns; without an answer the field takes the most recent
+ * answer ever given, or nothing. Called again for every occurrence. May call AbortMergeRT. */
+typedef void (QX_CALL *TMergeLookupProc)(TMergeContext Context, const char *Name, int32_t NameLen);
+
+/* The whole merged text of a dstMemory merge, called exactly once at the end (also with DataLen
+ * 0). Data is zero-terminated and valid until the callback returns. May call AbortMergeRT. */
+typedef void (QX_CALL *TMergeResultProc)(TMergeContext Context, const char *Data, int32_t DataLen);
+
+/* A host's stream object: the library drives it only through these three operations. */
+typedef struct TMergeStream {
+    void *Self;
+    int32_t (QX_CALL *Read)(void *Self, void *Buffer, int32_t Count);        /* bytes read, fewer at the end, < 0 on failure */
+    int32_t (QX_CALL *Write)(void *Self, const void *Buffer, int32_t Count); /* bytes written, fewer or < 0 on failure */
+    int64_t (QX_CALL *Seek)(void *Self, int64_t Offset, int32_t Origin);     /* Origin 0 = begin, 1 = current, 2 = end;
+                                                                                returns the new position, < 0 on failure */
+} TMergeStream;
+
+/* Removes every variable. */
+TMergeStatus QX_CALL ClearVarsRT(void);
+
+/* Adds a variable, or replaces the value of the one whose name equals Name letter case aside (it
+ * keeps the spelling it was first set with). Names and values may be empty. */
+TMergeStatus QX_CALL SetVarsRT(const char *Name, int32_t NameLen, const char *Value, int32_t ValueLen);
+
+/* Leaves the answer to the current OnLookup call. The answer is kept until the next call, also
+ * from one merge to the next. */
+TMergeStatus QX_CALL LookupAnswerRT(const char *Answer, int32_t AnswerLen);
+
+/* Runs one merge from the input chosen by SourceKind to the output chosen by TargetKind.
+ * Arguments the kinds do not use may be null with length 0. OnProgress, OnLookup and OnResult
+ * may be null (a callback that does nothing). The host's streams are used where they stand and
+ * left open; files the merge opens are closed before it returns. On failure the output keeps what
+ * was written before it. An existing output file is locked against other writers and readers
+ * that lock (advisory on POSIX), so naming the input as output fails with msFileOpen and leaves
+ * the template intact. */
+TMergeStatus QX_CALL MergeRT(TMergeSourceKind SourceKind, TMergeTargetKind TargetKind,
+    const char *StartDelim, int32_t StartDelimLen, const char *EndDelim, int32_t EndDelimLen,
+    const char *SourceText, int32_t SourceTextLen, const char *SourceFile, int32_t SourceFileLen,
+    const char *TargetFile, int32_t TargetFileLen,
+    TMergeStream *SourceStream, TMergeStream *TargetStream,
+    TMergeContext Context, TMergeProgressProc OnProgress, TMergeLookupProc OnLookup,
+    TMergeResultProc OnResult);
+
+/* Returns the status of the most recent call other than this one and AbortMergeRT, and sets
+ * *Message and *MessageLen (either may be null) to its message: zero-terminated, never null,
+ * valid until the next call; "" after a success. */
+TMergeStatus QX_CALL LastErrorRT(const char **Message, int32_t *MessageLen);
+
+/* Called from inside a callback of MergeRT: the merge stops as soon as that callback returns, and
+ * MergeRT returns msAborted with Message as its message. Outside a merge it does nothing. */
+void         QX_CALL AbortMergeRT(const char *Message, int32_t MessageLen);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QELSORBX_H */

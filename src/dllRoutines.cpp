@@ -1,0 +1,194 @@
+// The exported functions: the only place that sees the host's pointers and lengths. Each call
+// copies what it is given into strings of the library's own and runs inside one guard that turns
+// every failure into a status and a message.
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "ModuleState.h"
+#include "merge/MergeCall.h"
+#include "platform/Errors.h"
+#include "qelsorbx.h"
+
+namespace qelsorbx {
+namespace {
+
+constexpr char kNotSetUp[] = "The library could not be set up: out of memory";
+constexpr char kOutOfMemory[] = "Out of memory";
+
+TMergeStatus StatusOf(TFailure Failure) {
+  switch (Failure) {
+    case TFailure::MissingFile: return msMissingFile;
+    case TFailure::FileOpen: return msFileOpen;
+    case TFailure::FileCreate: return msFileCreate;
+    case TFailure::StreamRead: return msStreamRead;
+    case TFailure::StreamWrite: return msStreamWrite;
+    case TFailure::OutOfMemory: return msOutOfMemory;
+    case TFailure::Aborted: return msAborted;
+    case TFailure::BadArgument: return msBadArgument;
+  }
+  return msAborted;
+}
+
+TMergeStatus Record(TMergeStatus Status, const std::string& Message) noexcept {
+  Module->LastStatus = Status;
+  try {
+    Module->LastMessage = Message;
+  } catch (...) {
+    // Too little memory to keep the message: say what is surely true of it.
+    Module->LastStatus = msOutOfMemory;
+    Module->LastMessage.clear();
+    Module->LastMessage.shrink_to_fit();
+    Module->LastMessage = kOutOfMemory;  // fits the string's own storage: no allocation
+    return msOutOfMemory;
+  }
+  return Status;
+}
+
+template <class F>
+TMergeStatus Guard(F&& Body) noexcept {
+  if (!Module) return msOutOfMemory;
+  try {
+    Body();
+    return Record(msOk, std::string());
+  } catch (const Exception& Failure) {
+    return Record(StatusOf(Failure.Failure()), Failure.Message());
+  } catch (const std::bad_alloc&) {
+    return Record(msOutOfMemory, kOutOfMemory);
+  } catch (const std::length_error&) {
+    return Record(msOutOfMemory, kOutOfMemory);
+  } catch (const std::exception& Failure) {
+    return Record(msAborted, Failure.what());
+  } catch (...) {
+    return Record(msAborted, "Unknown failure");
+  }
+}
+
+[[noreturn]] void RaiseBadArgument(const std::string& Message) {
+  throw Exception(TFailure::BadArgument, "Invalid argument: " + Message);
+}
+
+void CheckCounted(const char* Data, int32_t Length, const char* Argument) {
+  if (Data == nullptr && Length > 0)
+    RaiseBadArgument(std::string(Argument) + " is null but its length is " +
+                     std::to_string(Length));
+}
+
+// A length of zero or less is the empty string, whatever the pointer.
+std::string Counted(const char* Data, int32_t Length) {
+  return Length > 0 ? std::string(Data, static_cast<size_t>(Length)) : std::string();
+}
+
+void CheckKind(unsigned Kind, const char* Argument) {
+  if (Kind > 2) RaiseBadArgument(std::string(Argument) + " is " + std::to_string(Kind) +
+                                 ", not 0, 1 or 2");
+}
+
+void CheckStream(const TMergeStream* Stream, bool Input, const char* Argument) {
+  if (Stream == nullptr) RaiseBadArgument(std::string(Argument) + " is null");
+  if (Input && (Stream->Read == nullptr || Stream->Seek == nullptr))
+    RaiseBadArgument(std::string(Argument) + " has no Read or no Seek operation");
+  if (!Input && Stream->Write == nullptr)
+    RaiseBadArgument(std::string(Argument) + " has no Write operation");
+}
+
+// Counts the merges running, so that AbortMergeRT is heard only inside one.
+class TMergeScope {
+ public:
+  explicit TMergeScope(TAbortRequest& Abort) : FAbort(Abort) { FAbort.BeginMerge(); }
+  ~TMergeScope() { FAbort.EndMerge(); }
+  TMergeScope(const TMergeScope&) = delete;
+  TMergeScope& operator=(const TMergeScope&) = delete;
+
+ private:
+  TAbortRequest& FAbort;
+};
+
+}  // namespace
+}  // namespace qelsorbx
+
+using namespace qelsorbx;
+
+extern "C" {
+
+TMergeStatus QX_CALL ClearVarsRT(void) {
+  return Guard([] { Module->MergeVars.ClearVars(); });
+}
+
+TMergeStatus QX_CALL SetVarsRT(const char* Name, int32_t NameLen, const char* Value,
+                               int32_t ValueLen) {
+  return Guard([&] {
+    CheckCounted(Name, NameLen, "Name");
+    CheckCounted(Value, ValueLen, "Value");
+    Module->MergeVars.SetVar(Counted(Name, NameLen), Counted(Value, ValueLen));
+  });
+}
+
+TMergeStatus QX_CALL LookupAnswerRT(const char* Answer, int32_t AnswerLen) {
+  return Guard([&] {
+    CheckCounted(Answer, AnswerLen, "Answer");
+    Module->LookupAnswer = Counted(Answer, AnswerLen);
+  });
+}
+
+TMergeStatus QX_CALL MergeRT(TMergeSourceKind SourceKind, TMergeTargetKind TargetKind,
+                             const char* StartDelim, int32_t StartDelimLen, const char* EndDelim,
+                             int32_t EndDelimLen, const char* SourceText, int32_t SourceTextLen,
+                             const char* SourceFile, int32_t SourceFileLen,
+                             const char* TargetFile, int32_t TargetFileLen,
+                             TMergeStream* SourceStream, TMergeStream* TargetStream,
+                             TMergeContext Context, TMergeProgressProc OnProgress,
+                             TMergeLookupProc OnLookup, TMergeResultProc OnResult) {
+  return Guard([&] {
+    CheckKind(SourceKind, "SourceKind");
+    CheckKind(TargetKind, "TargetKind");
+    CheckCounted(StartDelim, StartDelimLen, "StartDelim");
+    CheckCounted(EndDelim, EndDelimLen, "EndDelim");
+    CheckCounted(SourceText, SourceTextLen, "SourceText");
+    CheckCounted(SourceFile, SourceFileLen, "SourceFile");
+    CheckCounted(TargetFile, TargetFileLen, "TargetFile");
+    if (SourceKind == srcStream) CheckStream(SourceStream, true, "SourceStream");
+    if (TargetKind == dstStream) CheckStream(TargetStream, false, "TargetStream");
+
+    TMergeRequest Request;
+    Request.SourceKind = SourceKind;
+    Request.TargetKind = TargetKind;
+    Request.StartDelim = Counted(StartDelim, StartDelimLen);
+    Request.EndDelim = Counted(EndDelim, EndDelimLen);
+    Request.SourceText = Counted(SourceText, SourceTextLen);
+    Request.SourceFile = Counted(SourceFile, SourceFileLen);
+    Request.TargetFile = Counted(TargetFile, TargetFileLen);
+    Request.SourceStream = SourceStream;
+    Request.TargetStream = TargetStream;
+    Request.Context = Context;
+    Request.OnProgress = OnProgress;
+    Request.OnLookup = OnLookup;
+    Request.OnResult = OnResult;
+    TMergeScope Scope(Module->AbortRequest);
+    RunMerge(Request, *Module);
+  });
+}
+
+TMergeStatus QX_CALL LastErrorRT(const char** Message, int32_t* MessageLen) {
+  const char* Text = kNotSetUp;
+  int32_t Length = static_cast<int32_t>(sizeof kNotSetUp - 1);
+  TMergeStatus Status = msOutOfMemory;
+  if (Module) {
+    Text = Module->LastMessage.c_str();
+    Length = static_cast<int32_t>(Module->LastMessage.size());
+    Status = Module->LastStatus;
+  }
+  if (Message) *Message = Text;
+  if (MessageLen) *MessageLen = Length;
+  return Status;
+}
+
+void QX_CALL AbortMergeRT(const char* Message, int32_t MessageLen) {
+  if (!Module) return;
+  if (Message == nullptr || MessageLen <= 0)
+    Module->AbortRequest.Request({});
+  else
+    Module->AbortRequest.Request({Message, static_cast<size_t>(MessageLen)});
+}
+
+}  // extern "C"

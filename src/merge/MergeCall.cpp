@@ -1,0 +1,65 @@
+#include "merge/MergeCall.h"
+
+#include <memory>
+
+#include "merge/MergeStreams.h"
+#include "platform/BufferedStream.h"
+#include "platform/Errors.h"
+#include "platform/HostStream.h"
+#include "platform/MemoryStream.h"
+
+namespace qelsorbx {
+namespace {
+
+std::unique_ptr<TStream> FormInput(TMergeRequest& Request, TModuleState& State) {
+  switch (Request.SourceKind) {
+    case srcFile:
+      if (!platform::IsRegularFile(Request.SourceFile)) throw EMissingFile(Request.SourceFile);
+      return std::make_unique<TBufferedReader>(platform::OpenFileShared(Request.SourceFile));
+    case srcStream:
+      return std::make_unique<TBufferedReader>(
+          std::make_unique<THostStream>(*Request.SourceStream, State.AbortRequest));
+    default:
+      return std::make_unique<TMemoryStream>(std::move(Request.SourceText));
+  }
+}
+
+std::unique_ptr<TStream> FormOutput(TMergeRequest& Request, TModuleState& State) {
+  switch (Request.TargetKind) {
+    case dstFile: {
+      const bool Existing = platform::IsRegularFile(Request.TargetFile);
+      return std::make_unique<TBufferedWriter>(
+          platform::OpenFileExclusive(Request.TargetFile, Existing));
+    }
+    case dstStream:
+      return std::make_unique<TBufferedWriter>(
+          std::make_unique<THostStream>(*Request.TargetStream, State.AbortRequest));
+    default:
+      return std::make_unique<TMemoryStream>();
+  }
+}
+
+}  // namespace
+
+void RunMerge(TMergeRequest& Request, TModuleState& State) {
+  const auto Input = FormInput(Request, State);
+  const auto Output = FormOutput(Request, State);
+  TMergeHost Host;
+  Host.Context = Request.Context;
+  Host.OnProgress = Request.OnProgress;
+  Host.OnLookup = Request.OnLookup;
+  Host.Vars = &State.MergeVars;
+  Host.LookupAnswer = &State.LookupAnswer;
+  Host.AbortRequest = &State.AbortRequest;
+  MergeStreams(*Input, *Output, Request.StartDelim, Request.EndDelim, Host);
+  Output->Flush();
+  Input->Flush();
+  if (Request.TargetKind == dstMemory && Request.OnResult) {
+    const std::string& Result = static_cast<TMemoryStream&>(*Output).Content();
+    CallHost(State.AbortRequest, [&] {
+      Request.OnResult(Request.Context, Result.c_str(), static_cast<int32_t>(Result.size()));
+    });
+  }
+}
+
+}  // namespace qelsorbx

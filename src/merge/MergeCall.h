@@ -1,0 +1,35 @@
+#ifndef QELSORBX_MERGE_MERGECALL_H
+#define QELSORBX_MERGE_MERGECALL_H
+
+#include <string>
+
+#include "ModuleState.h"
+#include "qelsorbx.h"
+
+namespace qelsorbx {
+
+// One merge as the host asked for it, its strings already the library's own.
+struct TMergeRequest {
+  TMergeSourceKind SourceKind = srcText;
+  TMergeTargetKind TargetKind = dstMemory;
+  std::string StartDelim;
+  std::string EndDelim;
+  std::string SourceText;
+  std::string SourceFile;
+  std::string TargetFile;
+  TMergeStream* SourceStream = nullptr;
+  TMergeStream* TargetStream = nullptr;
+  TMergeContext Context = 0;
+  TMergeProgressProc OnProgress = nullptr;
+  TMergeLookupProc OnLookup = nullptr;
+  TMergeResultProc OnResult = nullptr;
+};
+
+// Forms the input, then the output, merges between them, hands a memory output to OnResult and
+// releases what it formed, on failure too.
+// REQUIRES: the kinds are in range and the streams they name, with the operations used, are set.
+void RunMerge(TMergeRequest& Request, TModuleState& State);
+
+}  // namespace qelsorbx
+
+#endif

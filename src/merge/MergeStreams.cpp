@@ -1,0 +1,88 @@
+#include "merge/MergeStreams.h"
+
+#include <cmath>
+#include <limits>
+
+#include "merge/FindDelimiter.h"
+#include "platform/Errors.h"
+
+namespace qelsorbx {
+namespace {
+
+void ReportProgress(const TMergeHost& Host, int32_t Percent) {
+  if (!Host.OnProgress) return;
+  CallHost(*Host.AbortRequest, [&] { Host.OnProgress(Host.Context, Percent); });
+}
+
+std::string AskHost(const TMergeHost& Host, const std::string& Name) {
+  if (Host.OnLookup) {
+    if (Name.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+      throw Exception(TFailure::OutOfMemory, "Field name too long to pass to the host");
+    CallHost(*Host.AbortRequest, [&] {
+      Host.OnLookup(Host.Context, Name.c_str(), static_cast<int32_t>(Name.size()));
+    });
+  }
+  return *Host.LookupAnswer;
+}
+
+// Copies what remains of the input from Last on: the tail after the last field.
+void CopyRest(TStream& Input, TStream& Output, int64_t Last) {
+  Input.SetPosition(Last);
+  Output.CopyFrom(Input, Input.Size() - Last);
+}
+
+}  // namespace
+
+int32_t ProgressPercent(int64_t Consumed, int64_t Total) {
+  if (Total <= 0) return 100;
+  const double Exact = static_cast<double>(Consumed) / static_cast<double>(Total) * 100.0;
+  double Whole = std::floor(Exact);
+  const double Fraction = Exact - Whole;
+  if (Fraction > 0.5 || (Fraction == 0.5 && std::fmod(Whole, 2.0) != 0.0)) Whole += 1.0;
+  return static_cast<int32_t>(Whole);
+}
+
+void MergeStreams(TStream& Input, TStream& Output, const std::string& StartDelim,
+                  const std::string& EndDelim, const TMergeHost& Host) {
+  const int64_t Start = Input.Position();
+  const int64_t Total = Input.Size() - Start;
+  // Plain text is copied from where the input stood: what a host's stream held before its
+  // position is not part of the template.
+  int64_t Last = Start;
+  std::string Name;
+  std::string Value;
+  const auto StartLength = static_cast<int64_t>(StartDelim.size());
+  const auto EndLength = static_cast<int64_t>(EndDelim.size());
+
+  while (Input.Position() < Input.Size()) {
+    ReportProgress(Host, ProgressPercent(Input.Position() - Start, Total));
+
+    if (!FindDelimiter(Input, StartDelim)) {
+      CopyRest(Input, Output, Last);
+      break;
+    }
+    const int64_t P = Input.Position();
+    Input.SetPosition(Last);
+    Output.CopyFrom(Input, P - Last - StartLength);
+    Input.SetPosition(P);
+    Last = P;
+
+    if (!FindDelimiter(Input, EndDelim)) {
+      CopyRest(Input, Output, Last);
+      break;
+    }
+    const int64_t Q = Input.Position();
+    Input.SetPosition(Last);
+    Name.resize(static_cast<size_t>(Q - Last - EndLength));
+    Input.ReadBuffer(Name.data(), static_cast<int64_t>(Name.size()));
+    Input.SetPosition(Q);
+
+    Value.clear();
+    if (!Host.Vars->FindVar(Name, Value)) Value = AskHost(Host, Name);
+    Output.WriteBuffer(Value.data(), static_cast<int64_t>(Value.size()));
+    Last = Q;
+  }
+  ReportProgress(Host, 100);
+}
+
+}  // namespace qelsorbx

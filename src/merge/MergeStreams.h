@@ -1,0 +1,38 @@
+#ifndef QELSORBX_MERGE_MERGESTREAMS_H
+#define QELSORBX_MERGE_MERGESTREAMS_H
+
+#include <cstdint>
+#include <string>
+
+#include "platform/HostCall.h"
+#include "platform/Stream.h"
+#include "qelsorbx.h"
+#include "vars/QelSorbentixVars.h"
+
+namespace qelsorbx {
+
+// What a merge needs of the host and of the module state. Null callbacks do nothing.
+struct TMergeHost {
+  TMergeContext Context = 0;
+  TMergeProgressProc OnProgress = nullptr;
+  TMergeLookupProc OnLookup = nullptr;
+  const TQelSorbentixVars* Vars = nullptr;
+  // Read after each lookup callback: the host's answer.
+  const std::string* LookupAnswer = nullptr;
+  TAbortRequest* AbortRequest = nullptr;
+};
+
+// Copies Input, from its position to its end, to Output at its position, replacing each field
+// (StartDelim, name, the first EndDelim after it) by the name's value from the table or, failing
+// that, from the host. A start delimiter without an end delimiter is dropped and the rest copied.
+// Progress is reported before each search for a field and as 100 at the end. Afterwards Input
+// stands at its end. Failures of the streams or the host leave in Output what was written.
+void MergeStreams(TStream& Input, TStream& Output, const std::string& StartDelim,
+                  const std::string& EndDelim, const TMergeHost& Host);
+
+// Percent of Total that Consumed is, rounded to the nearest integer, halves to even.
+int32_t ProgressPercent(int64_t Consumed, int64_t Total);
+
+}  // namespace qelsorbx
+
+#endif

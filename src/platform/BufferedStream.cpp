@@ -1,0 +1,138 @@
+#include "platform/BufferedStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Errors.h"
+
+namespace qelsorbx {
+
+TBufferedReader::TBufferedReader(std::unique_ptr<platform::TRawStream> Raw)
+    : FRaw(std::move(Raw)), FBuffer(new char[kStreamBufferSize]) {
+  FRawPosition = FRaw->Seek(0, TSeekOrigin::Current);
+  if (FRawPosition < 0) RaiseReadError();
+  FPosition = FRawPosition;
+}
+
+TBufferedReader::~TBufferedReader() {
+  try {
+    Flush();
+  } catch (...) {
+    // Already failing, or released after a failure: the position is the least of the losses.
+  }
+}
+
+int64_t TBufferedReader::Size() {
+  if (FSize < 0) {
+    FSize = FRaw->Seek(0, TSeekOrigin::End);
+    if (FSize < 0) RaiseReadError();
+    FRawPosition = FSize;
+  }
+  return FSize;
+}
+
+void TBufferedReader::Fill() {
+  const auto Want = static_cast<int32_t>(std::min<int64_t>(kStreamBufferSize, Size() - FPosition));
+  if (FRawPosition != FPosition) {
+    if (FRaw->Seek(FPosition, TSeekOrigin::Begin) != FPosition) RaiseReadError();
+    FRawPosition = FPosition;
+  }
+  FBufferLength = 0;
+  const int64_t Got = FRaw->Read(FBuffer.get(), Want);
+  if (Got != Want) RaiseReadError();
+  FRawPosition += Got;
+  FBufferStart = FPosition;
+  FBufferLength = Got;
+}
+
+int64_t TBufferedReader::ReadView(const char*& Data, int64_t Count) {
+  if (Count <= 0 || FPosition < 0) return 0;
+  if (FPosition < FBufferStart || FPosition >= FBufferStart + FBufferLength) {
+    if (FPosition >= Size()) return 0;
+    Fill();
+  }
+  const int64_t N = std::min(Count, FBufferStart + FBufferLength - FPosition);
+  Data = FBuffer.get() + (FPosition - FBufferStart);
+  FPosition += N;
+  return N;
+}
+
+void TBufferedReader::WriteBuffer(const void*, int64_t Count) {
+  if (Count > 0) RaiseWriteError();
+}
+
+void TBufferedReader::Flush() {
+  if (FRawPosition == FPosition) return;
+  if (FRaw->Seek(FPosition, TSeekOrigin::Begin) != FPosition) RaiseReadError();
+  FRawPosition = FPosition;
+}
+
+TBufferedWriter::TBufferedWriter(std::unique_ptr<platform::TRawStream> Raw)
+    : FRaw(std::move(Raw)), FBuffer(new char[kStreamBufferSize]) {}
+
+TBufferedWriter::~TBufferedWriter() {
+  try {
+    Flush();
+  } catch (...) {
+    // What could not be delivered now is lost either way; the failure that ended the merge is
+    // the one the host hears of.
+  }
+}
+
+void TBufferedWriter::WriteRaw(const char* Data, int64_t Count) {
+  while (Count > 0) {
+    const auto Piece = static_cast<int32_t>(std::min<int64_t>(Count, 1 << 30));
+    if (FRaw->Write(Data, Piece) != Piece) RaiseWriteError();
+    Data += Piece;
+    Count -= Piece;
+  }
+}
+
+void TBufferedWriter::Flush() {
+  // Dropped before the attempt: a failed write may have taken part of it, and repeating it
+  // would put bytes out of place.
+  const int64_t Length = FBufferLength;
+  FBufferLength = 0;
+  WriteRaw(FBuffer.get(), Length);
+}
+
+void TBufferedWriter::WriteBuffer(const void* Buffer, int64_t Count) {
+  if (Count <= 0) return;
+  const auto* From = static_cast<const char*>(Buffer);
+  if (FBufferLength + Count > kStreamBufferSize) {
+    Flush();
+    if (Count >= kStreamBufferSize) return WriteRaw(From, Count);
+  }
+  std::memcpy(FBuffer.get() + FBufferLength, From, static_cast<size_t>(Count));
+  FBufferLength += Count;
+}
+
+int64_t TBufferedWriter::SeekRaw(int64_t Offset, TSeekOrigin Origin) {
+  const int64_t Result = FRaw->Seek(Offset, Origin);
+  if (Result < 0) RaiseWriteError();
+  return Result;
+}
+
+int64_t TBufferedWriter::Position() {
+  Flush();
+  return SeekRaw(0, TSeekOrigin::Current);
+}
+
+void TBufferedWriter::SetPosition(int64_t Position) {
+  Flush();
+  if (SeekRaw(Position, TSeekOrigin::Begin) != Position) RaiseWriteError();
+}
+
+int64_t TBufferedWriter::Size() {
+  const int64_t At = Position();
+  const int64_t End = SeekRaw(0, TSeekOrigin::End);
+  SeekRaw(At, TSeekOrigin::Begin);
+  return End;
+}
+
+int64_t TBufferedWriter::ReadView(const char*&, int64_t Count) {
+  if (Count > 0) RaiseReadError();
+  return 0;
+}
+
+}  // namespace qelsorbx

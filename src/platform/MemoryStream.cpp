@@ -1,0 +1,43 @@
+#include "platform/MemoryStream.h"
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+
+#include "platform/Errors.h"
+
+namespace qelsorbx {
+
+TMemoryStream::TMemoryStream(std::string Content, int64_t Limit)
+    : FData(std::move(Content)), FLimit(Limit) {}
+
+int64_t TMemoryStream::ReadView(const char*& Data, int64_t Count) {
+  const int64_t Available = Size() - FPosition;
+  if (Available <= 0 || Count <= 0) return 0;
+  const int64_t N = std::min(Count, Available);
+  Data = FData.data() + FPosition;
+  FPosition += N;
+  return N;
+}
+
+void TMemoryStream::WriteBuffer(const void* Buffer, int64_t Count) {
+  if (Count <= 0) return;
+  if (FPosition > FLimit - Count) RaiseMemoryStreamFull();
+  const auto* From = static_cast<const char*>(Buffer);
+  const auto At = static_cast<size_t>(FPosition);
+  const auto N = static_cast<size_t>(Count);
+  try {
+    // Appending grows the capacity geometrically, so a long run of writes costs linear time.
+    if (At > FData.size()) FData.resize(At, '\0');
+    const size_t Overlap = std::min(N, FData.size() - At);
+    FData.replace(At, Overlap, From, Overlap);
+    FData.append(From + Overlap, N - Overlap);
+  } catch (const std::bad_alloc&) {
+    RaiseMemoryStreamFull();
+  } catch (const std::length_error&) {
+    RaiseMemoryStreamFull();
+  }
+  FPosition += Count;
+}
+
+}  // namespace qelsorbx

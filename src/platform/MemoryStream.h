@@ -1,0 +1,38 @@
+// A growable stream in memory: the template handed over as text, and the output handed back.
+#ifndef QELSORBX_PLATFORM_MEMORYSTREAM_H
+#define QELSORBX_PLATFORM_MEMORYSTREAM_H
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Stream.h"
+
+namespace qelsorbx {
+
+class TMemoryStream final : public TStream {
+ public:
+  // Largest content a host can be handed: its lengths are signed 32-bit.
+  static constexpr int64_t kDefaultLimit = INT32_MAX;
+
+  // Starts with Content at position 0. Writes that would take the size past Limit raise
+  // "Out of memory while expanding memory stream".
+  explicit TMemoryStream(std::string Content = {}, int64_t Limit = kDefaultLimit);
+
+  int64_t Position() override { return FPosition; }
+  void SetPosition(int64_t Position) override { FPosition = Position; }
+  int64_t Size() override { return static_cast<int64_t>(FData.size()); }
+  int64_t ReadView(const char*& Data, int64_t Count) override;
+  void WriteBuffer(const void* Buffer, int64_t Count) override;
+
+  // The whole content, followed by a zero byte.
+  const std::string& Content() const { return FData; }
+
+ private:
+  std::string FData;
+  int64_t FPosition = 0;
+  int64_t FLimit;
+};
+
+}  // namespace qelsorbx
+
+#endif

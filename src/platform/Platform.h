@@ -1,0 +1,67 @@
+// The seam between the library and the operating system. Each system has one implementation
+// file per concern under its own folder; nothing above this header knows which one is built.
+#ifndef QELSORBX_PLATFORM_PLATFORM_H
+#define QELSORBX_PLATFORM_PLATFORM_H
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/Stream.h"
+
+namespace qelsorbx::platform {
+
+// An unbuffered sequence of bytes: an open file or a host's stream object. Each call reports
+// failure as a negative result and raises nothing of its own.
+class TRawStream {
+ public:
+  virtual ~TRawStream() = default;
+  // Reads up to Count bytes; fewer only at the end.
+  virtual int64_t Read(void* Buffer, int32_t Count) = 0;
+  // Writes up to Count bytes; returns how many were taken.
+  virtual int64_t Write(const void* Buffer, int32_t Count) = 0;
+  // Returns the new position.
+  virtual int64_t Seek(int64_t Offset, TSeekOrigin Origin) = 0;
+};
+
+// True if Name names a regular file; a directory, a name holding a zero byte or a missing file
+// is not one.
+bool IsRegularFile(const std::string& Name);
+
+// Opens an existing file for reading, at offset 0, while others may read and write it.
+// Raises "Cannot open file %s".
+std::unique_ptr<TRawStream> OpenFileShared(const std::string& Name);
+
+// Opens the output of a merge for writing that no one else may open meanwhile, and empties it
+// once that is assured. Existing says whether a regular file of that name was found: it is then
+// opened ("Cannot open file %s" on failure), otherwise created ("Cannot create file %s").
+std::unique_ptr<TRawStream> OpenFileExclusive(const std::string& Name, bool Existing);
+
+// Case-insensitive name equality under the user's default locale, reduced to a key: two names
+// are equal exactly when their keys are.
+class TNameComparer {
+ public:
+  virtual ~TNameComparer() = default;
+  virtual std::string Key(std::string_view Name) const = 0;
+  bool Same(std::string_view A, std::string_view B) const { return Key(A) == Key(B); }
+};
+
+// The comparer of the locale the process environment names. REQUIRES: called at module set-up.
+std::unique_ptr<TNameComparer> UserLocaleComparer();
+
+// A comparer that folds each byte through a fixed table: the form the locale comparison takes
+// on systems whose case mapping works byte by byte.
+class TByteFoldComparer final : public TNameComparer {
+ public:
+  explicit TByteFoldComparer(const std::array<unsigned char, 256>& Fold) : FFold(Fold) {}
+  std::string Key(std::string_view Name) const override;
+
+ private:
+  std::array<unsigned char, 256> FFold;
+};
+
+}  // namespace qelsorbx::platform
+
+#endif

@@ -1,0 +1,46 @@
+#include "platform/Stream.h"
+
+#include <cstring>
+
+#include "platform/Errors.h"
+
+namespace qelsorbx {
+
+int64_t TStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  switch (Origin) {
+    case TSeekOrigin::Begin:
+      break;
+    case TSeekOrigin::Current:
+      Offset += Position();
+      break;
+    case TSeekOrigin::End:
+      Offset += Size();
+      break;
+  }
+  SetPosition(Offset);
+  return Offset;
+}
+
+void TStream::ReadBuffer(void* Buffer, int64_t Count) {
+  auto* To = static_cast<char*>(Buffer);
+  while (Count > 0) {
+    const char* Data;
+    const int64_t N = ReadView(Data, Count);
+    if (N == 0) RaiseReadError();
+    std::memcpy(To, Data, static_cast<size_t>(N));
+    To += N;
+    Count -= N;
+  }
+}
+
+void TStream::CopyFrom(TStream& Source, int64_t Count) {
+  while (Count > 0) {
+    const char* Data;
+    const int64_t N = Source.ReadView(Data, Count);
+    if (N == 0) RaiseReadError();
+    WriteBuffer(Data, N);
+    Count -= N;
+  }
+}
+
+}  // namespace qelsorbx

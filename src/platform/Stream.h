@@ -1,0 +1,44 @@
+// The byte streams the engine reads and writes: a position and a size in 64-bit offsets, exact
+// reads and writes that raise on a shortfall, and copying between streams. Every stream the
+// engine meets holds the bytes near its position in memory, so reading is done through views of
+// that memory rather than by copying into the caller's buffer.
+#ifndef QELSORBX_PLATFORM_STREAM_H
+#define QELSORBX_PLATFORM_STREAM_H
+
+#include <cstdint>
+
+namespace qelsorbx {
+
+enum class TSeekOrigin { Begin = 0, Current = 1, End = 2 };
+
+class TStream {
+ public:
+  virtual ~TStream() = default;
+
+  virtual int64_t Position() = 0;
+  virtual void SetPosition(int64_t Position) = 0;
+  virtual int64_t Size() = 0;
+
+  // Makes up to Count bytes at the position readable at Data and moves the position past them.
+  // Returns how many; 0 only at or beyond the end. Data is valid until the next call.
+  virtual int64_t ReadView(const char*& Data, int64_t Count) = 0;
+
+  // Writes all Count bytes at the position, or raises "Stream write error".
+  virtual void WriteBuffer(const void* Buffer, int64_t Count) = 0;
+
+  // Delivers what is still held back (buffered output, the position of a borrowed stream) to
+  // the underlying object; raises if that fails. Streams do the same, silently, when destroyed.
+  virtual void Flush() {}
+
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin);
+
+  // Reads exactly Count bytes, or raises "Stream read error".
+  void ReadBuffer(void* Buffer, int64_t Count);
+
+  // Copies exactly Count bytes from Source's position to this stream's.
+  void CopyFrom(TStream& Source, int64_t Count);
+};
+
+}  // namespace qelsorbx
+
+#endif

@@ -1,0 +1,98 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/Errors.h"
+#include "platform/Platform.h"
+
+namespace qelsorbx::platform {
+namespace {
+
+bool HoldsZeroByte(const std::string& Name) { return Name.find('\0') != std::string::npos; }
+
+class TPosixFile final : public TRawStream {
+ public:
+  explicit TPosixFile(int Fd) : FFd(Fd) {}
+  ~TPosixFile() override { close(FFd); }
+
+  int64_t Read(void* Buffer, int32_t Count) override {
+    auto* To = static_cast<char*>(Buffer);
+    int64_t Done = 0;
+    while (Done < Count) {
+      const ssize_t N = read(FFd, To + Done, static_cast<size_t>(Count - Done));
+      if (N < 0 && errno == EINTR) continue;
+      if (N < 0) return -1;
+      if (N == 0) break;
+      Done += N;
+    }
+    return Done;
+  }
+
+  int64_t Write(const void* Buffer, int32_t Count) override {
+    const auto* From = static_cast<const char*>(Buffer);
+    int64_t Done = 0;
+    while (Done < Count) {
+      const ssize_t N = write(FFd, From + Done, static_cast<size_t>(Count - Done));
+      if (N < 0 && errno == EINTR) continue;
+      if (N <= 0) break;
+      Done += N;
+    }
+    return Done;
+  }
+
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    return lseek(FFd, static_cast<off_t>(Offset), kWhence[static_cast<int>(Origin)]);
+  }
+
+ private:
+  int FFd;
+};
+
+// Advisory locks stand in for share modes: they bind every merge and every program that locks.
+bool Lock(int Fd, int Operation) {
+  int Result;
+  do {
+    Result = flock(Fd, Operation | LOCK_NB);
+  } while (Result < 0 && errno == EINTR);
+  return Result == 0;
+}
+
+}  // namespace
+
+bool IsRegularFile(const std::string& Name) {
+  struct stat Info;
+  return !HoldsZeroByte(Name) && stat(Name.c_str(), &Info) == 0 && S_ISREG(Info.st_mode);
+}
+
+std::unique_ptr<TRawStream> OpenFileShared(const std::string& Name) {
+  if (HoldsZeroByte(Name)) RaiseFileOpenError(Name);
+  const int Fd = open(Name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) RaiseFileOpenError(Name);
+  auto File = std::make_unique<TPosixFile>(Fd);
+  if (!Lock(Fd, LOCK_SH)) RaiseFileOpenError(Name);
+  return File;
+}
+
+std::unique_ptr<TRawStream> OpenFileExclusive(const std::string& Name, bool Existing) {
+  const auto Raise = [&] {
+    if (Existing) RaiseFileOpenError(Name);
+    RaiseFileCreateError(Name);
+  };
+  if (HoldsZeroByte(Name)) Raise();
+  // Never O_TRUNC: the content may go only once the lock shows that no one else holds the file,
+  // the input of this very merge included.
+  const int Fd = open(Name.c_str(), O_WRONLY | O_CLOEXEC | (Existing ? 0 : O_CREAT), 0666);
+  if (Fd < 0) Raise();
+  auto File = std::make_unique<TPosixFile>(Fd);
+  struct stat Info;
+  if (!Lock(Fd, LOCK_EX) || fstat(Fd, &Info) != 0) Raise();
+  // Devices and pipes take the output as it comes; only a regular file has content to replace.
+  if (S_ISREG(Info.st_mode) && ftruncate(Fd, 0) != 0) Raise();
+  return File;
+}
+
+}  // namespace qelsorbx::platform
