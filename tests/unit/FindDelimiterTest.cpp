@@ -1,0 +1,79 @@
+#include "merge/FindDelimiter.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/MemoryStream.h"
+
+namespace qelsorbx {
+namespace {
+
+using namespace std::string_literals;
+
+struct FindCase {
+  const char* What;
+  std::string Content;
+  int64_t From;
+  std::string Delimiter;
+  bool Found;
+  int64_t Position;  // afterwards
+};
+
+void PrintTo(const FindCase& Case, std::ostream* Out) { *Out << Case.What; }
+
+class FindDelimiterTest : public ::testing::TestWithParam<FindCase> {};
+
+TEST_P(FindDelimiterTest, FindsFirstOccurrenceAndStandsAfterIt) {
+  const FindCase& Case = GetParam();
+  TMemoryStream Stream(Case.Content);
+  Stream.SetPosition(Case.From);
+  EXPECT_EQ(FindDelimiter(Stream, Case.Delimiter), Case.Found);
+  EXPECT_EQ(Stream.Position(), Case.Position);
+}
+
+const std::string Long(1500, 'D');
+const std::string Pad1023(1023, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FindDelimiterTest,
+    ::testing::Values(
+        FindCase{"at the end", "abc", 3, "c", false, 3},
+        FindCase{"beyond the end", "abc", 7, "c", false, 7},
+        FindCase{"letter case counts", "xabx", 0, "AB", false, 4},
+        FindCase{"at the start", "<<a", 0, "<<", true, 2},
+        FindCase{"from the position on", "<<a<<", 1, "<<", true, 5},
+        FindCase{"ending at the end", "ab>>", 0, ">>", true, 4},
+        FindCase{"absent", "abcdef", 0, "xy", false, 6},
+        FindCase{"split over the first two pieces", Pad1023 + "AB" + "tail", 0, "AB", true, 1025},
+        FindCase{"split after an offset start", "q" + Pad1023 + "AB", 1, "AB", true, 1026},
+        FindCase{"long delimiter split over pieces", std::string(1499, 'x') + Long + "y", 0, Long,
+                 true, 2999},
+        FindCase{"long delimiter absent", std::string(4000, 'D').replace(1400, 1, "x"), 1401,
+                 std::string(2700, 'D'), false, 4000},
+        FindCase{"first of two", "a;b;c", 0, ";", true, 2},
+        FindCase{"empty delimiter", "abc", 1, "", false, 3},
+        FindCase{"zero bytes are ordinary", "x\0ay"s, 0, "\0a"s, true, 3},
+        FindCase{"no match in what precedes the data", "ab", 0, "\0a"s, false, 2},
+        FindCase{"no match past the data", "ab", 0, "b\0"s, false, 2},
+        FindCase{"no match past the data of a long stream", Pad1023 + "ab", 0, "b\0"s, false,
+                 1025}),
+    [](const auto& Info) {
+      std::string Name = Info.param.What;
+      for (char& C : Name)
+        if (!isalnum(static_cast<unsigned char>(C))) C = '_';
+      return Name;
+    });
+
+// Every start offset within two pieces around a boundary, so no split is missed.
+TEST(FindDelimiterSplitTest, FindsDelimiterAtEveryOffsetAroundPieceBoundaries) {
+  const std::string Delimiter = "<#>";
+  for (size_t At = 1000; At < 2100; ++At) {
+    std::string Content(2200, '#');
+    Content.replace(At, Delimiter.size(), Delimiter);
+    TMemoryStream Stream(Content);
+    ASSERT_TRUE(FindDelimiter(Stream, Delimiter)) << At;
+    ASSERT_EQ(Stream.Position(), static_cast<int64_t>(At + Delimiter.size())) << At;
+  }
+}
+
+}  // namespace
+}  // namespace qelsorbx

@@ -1,0 +1,171 @@
+#include "merge/MergeStreams.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/MemoryStream.h"
+#include "AsciiFold.h"
+
+namespace qelsorbx {
+namespace {
+
+using namespace std::string_literals;
+
+// A host that records what it is told and answers lookups from a map; a name it does not know
+// gets no answer, so the previous one stands.
+struct RecordingHost {
+  std::vector<int32_t> Progress;
+  std::vector<std::string> Asked;
+  std::map<std::string, std::string> Answers;
+  std::string* AnswerSlot = nullptr;
+  bool ThrowOnLookup = false;
+
+  static void QX_CALL OnProgress(TMergeContext Context, int32_t Percent) {
+    reinterpret_cast<RecordingHost*>(Context)->Progress.push_back(Percent);
+  }
+  static void QX_CALL OnLookup(TMergeContext Context, const char* Name, int32_t Length) {
+    auto& Self = *reinterpret_cast<RecordingHost*>(Context);
+    EXPECT_EQ(Name[Length], '\0');
+    Self.Asked.emplace_back(Name, static_cast<size_t>(Length));
+    if (Self.ThrowOnLookup) throw std::runtime_error("host says no");
+    const auto Found = Self.Answers.find(Self.Asked.back());
+    if (Found != Self.Answers.end()) *Self.AnswerSlot = Found->second;
+  }
+};
+
+class MergeStreamsTest : public ::testing::Test {
+ protected:
+  platform::TByteFoldComparer Comparer{AsciiFold()};
+  TQelSorbentixVars Vars{Comparer};
+  std::string LookupAnswer;
+  TAbortRequest Abort;
+  RecordingHost Recorder;
+
+  void SetUp() override {
+    Vars.SetVar("a", "1");
+    Vars.SetVar("b", "22");
+    Recorder.AnswerSlot = &LookupAnswer;
+    Abort.BeginMerge();
+  }
+  void TearDown() override { Abort.EndMerge(); }
+
+  std::string Merge(const std::string& Template, const std::string& Start = "<<",
+                    const std::string& End = ">>", int64_t From = 0) {
+    TMemoryStream Input(Template);
+    Input.SetPosition(From);
+    TMemoryStream Output;
+    TMergeHost Host;
+    Host.Context = reinterpret_cast<TMergeContext>(&Recorder);
+    Host.OnProgress = &RecordingHost::OnProgress;
+    Host.OnLookup = &RecordingHost::OnLookup;
+    Host.Vars = &Vars;
+    Host.LookupAnswer = &LookupAnswer;
+    Host.AbortRequest = &Abort;
+    MergeStreams(Input, Output, Start, End, Host);
+    EXPECT_EQ(Input.Position(), Input.Size());
+    return Output.Content();
+  }
+};
+
+struct MergeCase {
+  std::string Template;
+  std::string Expected;
+  std::vector<std::string> Asked;
+};
+
+TEST_F(MergeStreamsTest, TemplatesMergeAsFieldsSay) {
+  Recorder.Answers = {{"c", "?"}, {"a<<b", "?"}, {"", "?"}, {"\0a"s, "Z"}};
+  const std::vector<MergeCase> Cases = {
+      {"no fields here", "no fields here", {}},
+      {"", "", {}},
+      {"<<a>>", "1", {}},
+      {"x<<a>><<b>>y", "x122y", {}},
+      {"<<A>>", "1", {}},
+      {"<<c>>", "?", {"c"}},
+      {"<<c>> <<c>>", "? ?", {"c", "c"}},
+      {"x <<a", "x a", {}},
+      {"x <<", "x ", {}},
+      {"a>>b", "a>>b", {}},
+      {"<<a<<b>>", "?", {"a<<b"}},
+      {"<<>>", "?", {""}},
+      {"<<\0a>>\0"s, "Z\0"s, {"\0a"s}},
+  };
+  for (const auto& Case : Cases) {
+    Recorder.Asked.clear();
+    EXPECT_EQ(Merge(Case.Template), Case.Expected) << Case.Template;
+    EXPECT_EQ(Recorder.Asked, Case.Asked) << Case.Template;
+  }
+}
+
+TEST_F(MergeStreamsTest, SameDelimiterForStartAndEnd) {
+  EXPECT_EQ(Merge("%a% and %b%", "%", "%"), "1 and 22");
+}
+
+TEST_F(MergeStreamsTest, ValuesAreNotMergedAgain) {
+  Vars.SetVar("loop", "<<a>>");
+  EXPECT_EQ(Merge("[<<loop>>]"), "[<<a>>]");
+}
+
+TEST_F(MergeStreamsTest, TableWinsOverHost) {
+  Recorder.Answers = {{"a", "host"}};
+  EXPECT_EQ(Merge("<<a>>"), "1");
+  EXPECT_TRUE(Recorder.Asked.empty());
+}
+
+TEST_F(MergeStreamsTest, SilentHostLeavesPreviousAnswerOrNothing) {
+  EXPECT_EQ(Merge("[<<x>>]"), "[]");
+  Recorder.Answers = {{"y", "Y"}};
+  EXPECT_EQ(Merge("[<<x>>|<<y>>|<<x>>]"), "[|Y|Y]");
+  EXPECT_EQ(Merge("[<<x>>]"), "[Y]");
+}
+
+TEST_F(MergeStreamsTest, ProgressCountsConsumedInputBeforeEachSearch) {
+  Vars.SetVar("name", "Ann");
+  EXPECT_EQ(Merge("Dear <<name>>,"), "Dear Ann,");
+  EXPECT_EQ(Recorder.Progress, (std::vector<int32_t>{0, 93, 100}));
+  Recorder.Progress.clear();
+  Merge("no fields here");
+  EXPECT_EQ(Recorder.Progress, (std::vector<int32_t>{0, 100}));
+  Recorder.Progress.clear();
+  Merge("");
+  EXPECT_EQ(Recorder.Progress, (std::vector<int32_t>{100}));
+}
+
+TEST_F(MergeStreamsTest, InputFromItsPositionOn) {
+  EXPECT_EQ(Merge("skip<<a>>x", "<<", ">>", 4), "1x");
+  EXPECT_EQ(Recorder.Progress, (std::vector<int32_t>{0, 83, 100}));
+}
+
+TEST_F(MergeStreamsTest, HostExceptionAbortsWithItsTextAndKeepsOutput) {
+  Recorder.ThrowOnLookup = true;
+  TMemoryStream Input("kept<<c>>lost"s);
+  TMemoryStream Output;
+  TMergeHost Host;
+  Host.Context = reinterpret_cast<TMergeContext>(&Recorder);
+  Host.OnLookup = &RecordingHost::OnLookup;
+  Host.Vars = &Vars;
+  Host.LookupAnswer = &LookupAnswer;
+  Host.AbortRequest = &Abort;
+  try {
+    MergeStreams(Input, Output, "<<", ">>", Host);
+    FAIL() << "no failure";
+  } catch (const Exception& Failure) {
+    EXPECT_EQ(Failure.Failure(), TFailure::Aborted);
+    EXPECT_EQ(Failure.Message(), "host says no");
+  }
+  EXPECT_EQ(Output.Content(), "kept");
+}
+
+TEST(ProgressPercentTest, RoundsHalvesToEven) {
+  const std::vector<std::tuple<int64_t, int64_t, int32_t>> Cases = {
+      {0, 14, 0}, {13, 14, 93}, {1, 40, 2}, {7, 200, 4}, {1, 8, 12}, {3, 8, 38}, {5, 5, 100},
+      {int64_t{3} << 32, int64_t{4} << 32, 75}};
+  for (const auto& [Consumed, Total, Percent] : Cases)
+    EXPECT_EQ(ProgressPercent(Consumed, Total), Percent) << Consumed << "/" << Total;
+}
+
+}  // namespace
+}  // namespace qelsorbx

@@ -1,0 +1,101 @@
+#include "vars/QelSorbentixVars.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "AsciiFold.h"
+
+namespace qelsorbx {
+namespace {
+
+using namespace std::string_literals;
+
+class VarsTest : public ::testing::Test {
+ protected:
+  platform::TByteFoldComparer Comparer{AsciiFold()};
+  TQelSorbentixVars Vars{Comparer};
+
+  std::string Find(const std::string& Name) {
+    std::string Value = "untouched";
+    return Vars.FindVar(Name, Value) ? Value : "<absent>";
+  }
+};
+
+TEST_F(VarsTest, EmptyTableFindsNothingAndLeavesValue) {
+  std::string Value = "kept";
+  EXPECT_FALSE(Vars.FindVar("a", Value));
+  EXPECT_EQ(Value, "kept");
+}
+
+TEST_F(VarsTest, CaseVariantReplacesValueAndKeepsFirstSpelling) {
+  Vars.SetVar("Total", "1");
+  Vars.SetVar("TOTAL", "2");
+  EXPECT_EQ(Vars.Names(), std::vector<std::string>{"Total"});
+  EXPECT_EQ(Vars.Values(), std::vector<std::string>{"2"});
+  EXPECT_EQ(Find("total"), "2");
+}
+
+TEST_F(VarsTest, NamesAreWholeByteStrings) {
+  const std::vector<std::pair<std::string, std::string>> Entries = {
+      {"", "empty"}, {"a", "a"}, {"a ", "a-space"}, {"a\0b"s, "zero-b"}, {"a\0c"s, "zero-c"},
+      {"\xC4", "upper-latin"}, {"\xE4", "lower-latin"}};
+  for (const auto& [Name, Value] : Entries) Vars.SetVar(Name, Value);
+  EXPECT_EQ(Vars.Names().size(), Entries.size());
+  for (const auto& [Name, Value] : Entries) EXPECT_EQ(Find(Name), Value) << Name;
+  EXPECT_EQ(Find("A\0B"s), "zero-b");
+  EXPECT_EQ(Find("a\0"s), "<absent>");
+}
+
+TEST_F(VarsTest, ValuesKeepZeroBytesAndMayBeEmpty) {
+  Vars.SetVar("z", "1\0002"s);
+  Vars.SetVar("e", "");
+  EXPECT_EQ(Find("Z"), "1\0002"s);
+  EXPECT_EQ(Find("e"), "");
+}
+
+TEST_F(VarsTest, ClearVarsForgetsEverything) {
+  Vars.ClearVars();
+  Vars.SetVar("a", "1");
+  Vars.ClearVars();
+  EXPECT_EQ(Find("a"), "<absent>");
+  EXPECT_TRUE(Vars.Names().empty());
+  Vars.SetVar("A", "2");
+  EXPECT_EQ(Vars.Names(), std::vector<std::string>{"A"});
+}
+
+TEST(VarsLocaleTest, FoldTableDecidesCaseVariantsBeyondAscii) {
+  auto Fold = AsciiFold();
+  Fold[0xC4] = 0xE4;
+  platform::TByteFoldComparer Comparer(Fold);
+  TQelSorbentixVars Vars(Comparer);
+  Vars.SetVar("\xC4rger", "1");
+  std::string Value;
+  ASSERT_TRUE(Vars.FindVar("\xE4RGER", Value));
+  EXPECT_EQ(Value, "1");
+}
+
+// The index must answer what a scan from the first entry with the comparer would.
+TEST_F(VarsTest, IndexAgreesWithFirstMatchScan) {
+  std::mt19937 Random(7);
+  const std::string Alphabet = "aAbB \0"s;
+  const auto RandomName = [&] {
+    std::string Name(Random() % 4, ' ');
+    for (char& C : Name) C = Alphabet[Random() % Alphabet.size()];
+    return Name;
+  };
+  for (int I = 0; I < 300; ++I) Vars.SetVar(RandomName(), std::to_string(I));
+  for (int I = 0; I < 300; ++I) {
+    const std::string Name = RandomName();
+    std::string Expected = "<absent>";
+    for (size_t J = 0; J < Vars.Names().size(); ++J)
+      if (Comparer.Same(Vars.Names()[J], Name)) {
+        Expected = Vars.Values()[J];
+        break;
+      }
+    EXPECT_EQ(Find(Name), Expected);
+  }
+}
+
+}  // namespace
+}  // namespace qelsorbx

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/BufferedStream.h"
+#include "platform/Errors.h"
+#include "platform/MemoryStream.h"
+
+namespace qelsorbx {
+namespace {
+
+// A raw stream over a string that can be told to fail, and records every call.
+class ScriptedRaw final : public platform::TRawStream {
+ public:
+  explicit ScriptedRaw(std::string Content, std::vector<std::string>* Log)
+      : FContent(std::move(Content)), FLog(Log) {}
+  int64_t FailReadsAfter = -1;  // bytes; -1: never
+  int64_t WriteLimit = -1;      // bytes taken in all; -1: no limit
+  std::string Written;
+
+  int64_t Read(void* Buffer, int32_t Count) override {
+    FLog->push_back("read " + std::to_string(Count));
+    int64_t N = std::min<int64_t>(Count, static_cast<int64_t>(FContent.size()) - FPos);
+    if (FailReadsAfter >= 0) N = std::min(N, FailReadsAfter - FPos);
+    std::copy_n(FContent.data() + FPos, N, static_cast<char*>(Buffer));
+    FPos += N;
+    return N;
+  }
+  int64_t Write(const void* Buffer, int32_t Count) override {
+    FLog->push_back("write " + std::to_string(Count));
+    int64_t N = Count;
+    if (WriteLimit >= 0) N = std::min<int64_t>(N, WriteLimit - static_cast<int64_t>(Written.size()));
+    Written.append(static_cast<const char*>(Buffer), static_cast<size_t>(N));
+    return N;
+  }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    FLog->push_back("seek " + std::to_string(Offset) + " " + std::to_string(int(Origin)));
+    if (Origin == TSeekOrigin::Current) Offset += FPos;
+    if (Origin == TSeekOrigin::End) Offset += static_cast<int64_t>(FContent.size());
+    return FPos = Offset;
+  }
+
+ private:
+  std::string FContent;
+  std::vector<std::string>* FLog;
+  int64_t FPos = 0;
+};
+
+TFailure FailureOf(const std::function<void()>& Body) {
+  try {
+    Body();
+  } catch (const Exception& Failure) {
+    return Failure.Failure();
+  }
+  ADD_FAILURE() << "no failure";
+  return TFailure::Aborted;
+}
+
+TEST(MemoryStreamTest, RefusesToGrowPastItsLimitAndKeepsContent) {
+  TMemoryStream Stream({}, 10);
+  Stream.WriteBuffer("12345678", 8);
+  EXPECT_EQ(FailureOf([&] { Stream.WriteBuffer("abc", 3); }), TFailure::OutOfMemory);
+  EXPECT_EQ(Stream.Content(), "12345678");
+  Stream.WriteBuffer("ab", 2);
+  EXPECT_EQ(Stream.Content(), "12345678ab");
+}
+
+TEST(BufferedReaderTest, ReadsInLargePiecesAndLeavesRawAtItsPosition) {
+  std::vector<std::string> Log;
+  auto Raw = std::make_unique<ScriptedRaw>(std::string(100000, 'x'), &Log);
+  ScriptedRaw& RawRef = *Raw;
+  {
+    TBufferedReader Reader(std::move(Raw));
+    char Buffer[10];
+    for (int I = 0; I < 1000; ++I) Reader.ReadBuffer(Buffer, 10);
+    Reader.SetPosition(5);
+    Reader.ReadBuffer(Buffer, 10);
+    Reader.SetPosition(70000);
+    Reader.ReadBuffer(Buffer, 10);
+    Reader.Flush();
+    EXPECT_EQ(RawRef.Seek(0, TSeekOrigin::Current), 70010);
+  }
+  EXPECT_EQ(Log, (std::vector<std::string>{"seek 0 1", "seek 0 2", "seek 0 0", "read 65536",
+                                           "seek 70000 0", "read 30000", "seek 70010 0",
+                                           "seek 0 1"}));
+}
+
+TEST(BufferedReaderTest, ShortReadBeforeTheEndIsAFailure) {
+  std::vector<std::string> Log;
+  auto Raw = std::make_unique<ScriptedRaw>(std::string(5000, 'x'), &Log);
+  Raw->FailReadsAfter = 4000;
+  TBufferedReader Reader(std::move(Raw));
+  std::string Buffer(4500, '\0');
+  EXPECT_EQ(FailureOf([&] { Reader.ReadBuffer(Buffer.data(), 10); }), TFailure::StreamRead);
+}
+
+TEST(BufferedWriterTest, DeliversOnFlushAndDropsWhatFailed) {
+  std::vector<std::string> Log;
+  auto Raw = std::make_unique<ScriptedRaw>("", &Log);
+  ScriptedRaw& RawRef = *Raw;
+  Raw->WriteLimit = 70000;
+  TBufferedWriter Writer(std::move(Raw));
+  const std::string Piece(40000, 'w');
+  Writer.WriteBuffer(Piece.data(), 40000);
+  EXPECT_TRUE(Log.empty());
+  Writer.WriteBuffer(Piece.data(), 40000);
+  EXPECT_EQ(Log, std::vector<std::string>{"write 40000"});
+  EXPECT_EQ(FailureOf([&] { Writer.Flush(); }), TFailure::StreamWrite);
+  Writer.Flush();
+  EXPECT_EQ(RawRef.Written.size(), 70000u);
+}
+
+}  // namespace
+}  // namespace qelsorbx
