@@ -1,0 +1,93 @@
+#include <windows.h>
+
+#include "platform/Errors.h"
+#include "platform/Platform.h"
+
+namespace qelsorbx::platform {
+namespace {
+
+// The ANSI file functions would end the name at a zero byte; such a name names no file.
+bool HoldsZeroByte(const std::string& Name) { return Name.find('\0') != std::string::npos; }
+
+class TWindowsFile final : public TRawStream {
+ public:
+  explicit TWindowsFile(HANDLE Handle) : FHandle(Handle) {}
+  ~TWindowsFile() override { CloseHandle(FHandle); }
+
+  int64_t Read(void* Buffer, int32_t Count) override {
+    auto* To = static_cast<char*>(Buffer);
+    int64_t Done = 0;
+    while (Done < Count) {
+      DWORD N = 0;
+      if (!ReadFile(FHandle, To + Done, static_cast<DWORD>(Count - Done), &N, nullptr))
+        return -1;
+      if (N == 0) break;
+      Done += N;
+    }
+    return Done;
+  }
+
+  int64_t Write(const void* Buffer, int32_t Count) override {
+    const auto* From = static_cast<const char*>(Buffer);
+    int64_t Done = 0;
+    while (Done < Count) {
+      DWORD N = 0;
+      if (!WriteFile(FHandle, From + Done, static_cast<DWORD>(Count - Done), &N, nullptr) ||
+          N == 0)
+        break;
+      Done += N;
+    }
+    return Done;
+  }
+
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    static constexpr DWORD kMethod[] = {FILE_BEGIN, FILE_CURRENT, FILE_END};
+    LARGE_INTEGER Distance;
+    LARGE_INTEGER Position;
+    Distance.QuadPart = Offset;
+    if (!SetFilePointerEx(FHandle, Distance, &Position, kMethod[static_cast<int>(Origin)]))
+      return -1;
+    return Position.QuadPart;
+  }
+
+ private:
+  HANDLE FHandle;
+};
+
+}  // namespace
+
+bool IsRegularFile(const std::string& Name) {
+  if (HoldsZeroByte(Name)) return false;
+  const DWORD Attributes = GetFileAttributesA(Name.c_str());
+  return Attributes != INVALID_FILE_ATTRIBUTES &&
+         (Attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+std::unique_ptr<TRawStream> OpenFileShared(const std::string& Name) {
+  if (HoldsZeroByte(Name)) RaiseFileOpenError(Name);
+  const HANDLE Handle = CreateFileA(Name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (Handle == INVALID_HANDLE_VALUE) RaiseFileOpenError(Name);
+  return std::make_unique<TWindowsFile>(Handle);
+}
+
+std::unique_ptr<TRawStream> OpenFileExclusive(const std::string& Name, bool Existing) {
+  const auto Raise = [&] {
+    if (Existing) RaiseFileOpenError(Name);
+    RaiseFileCreateError(Name);
+  };
+  if (HoldsZeroByte(Name)) Raise();
+  // Share mode 0 and never TRUNCATE_EXISTING or CREATE_ALWAYS: the content may go only once
+  // this handle is held, which shows that no one else has the file open, the input of this
+  // very merge included.
+  const HANDLE Handle = CreateFileA(Name.c_str(), GENERIC_WRITE, 0, nullptr,
+                                    Existing ? OPEN_EXISTING : OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (Handle == INVALID_HANDLE_VALUE) Raise();
+  auto File = std::make_unique<TWindowsFile>(Handle);
+  // Devices and pipes take the output as it comes; only a disk file has content to replace.
+  if (GetFileType(Handle) == FILE_TYPE_DISK && !SetEndOfFile(Handle)) Raise();
+  return File;
+}
+
+}  // namespace qelsorbx::platform
