@@ -1,0 +1,45 @@
+# Checks the built DLL's PE tables with objdump -p: a 32-bit i386 image that exports exactly the
+# six functions of qelsorbx.h by their plain names and imports from system DLLs only.
+# Usage: cmake -DOBJDUMP=<i686-w64-mingw32-objdump> -DDLL=<qelsorbx.dll> -P CheckPeTables.cmake
+cmake_minimum_required(VERSION 3.20)
+execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE Dump RESULT_VARIABLE Result)
+if(NOT Result EQUAL 0)
+  message(FATAL_ERROR "objdump -p ${DLL} failed: ${Result}")
+endif()
+set(Failures "")
+
+if(NOT Dump MATCHES "file format pei-i386" OR NOT Dump MATCHES "Magic[ \t]+010b")
+  string(APPEND Failures "not a PE32 i386 image\n")
+endif()
+
+# The export names are the lines "[   i] Name" after the name pointer table's heading.
+string(FIND "${Dump}" "[Ordinal/Name Pointer] Table" At)
+if(At LESS 0)
+  string(APPEND Failures "no export name table\n")
+  set(Exports "")
+else()
+  string(SUBSTRING "${Dump}" ${At} -1 Table)
+  string(REGEX MATCH "Table\n(\t\\[ *[0-9]+\\] [^\n]*\n)*" Table "${Table}")
+  string(REGEX MATCHALL "\\] [^\n]+" Exports "${Table}")
+  list(TRANSFORM Exports REPLACE "\\] " "")
+endif()
+set(Wanted AbortMergeRT ClearVarsRT LastErrorRT LookupAnswerRT MergeRT SetVarsRT)
+list(SORT Exports)
+if(NOT Exports STREQUAL Wanted)
+  string(APPEND Failures "exports are [${Exports}], want [${Wanted}]\n")
+endif()
+
+string(REGEX MATCHALL "DLL Name: [^\n]+" Imports "${Dump}")
+list(TRANSFORM Imports REPLACE "DLL Name: " "")
+set(System kernel32.dll msvcrt.dll ntdll.dll user32.dll advapi32.dll)
+foreach(Import IN LISTS Imports)
+  string(TOLOWER "${Import}" Lower)
+  if(NOT Lower IN_LIST System)
+    string(APPEND Failures "imports ${Import}, which is not a system DLL\n")
+  endif()
+endforeach()
+
+message("exports: ${Exports}\nimports: ${Imports}")
+if(Failures)
+  message(FATAL_ERROR "${Failures}")
+endif()
