@@ -1,0 +1,243 @@
+#include "Batch.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+
+#include "Csv.h"
+#include "Interrupt.h"
+#include "OutputFile.h"
+#include "OutputPattern.h"
+#include "ToolError.h"
+
+namespace qxtool {
+namespace {
+
+struct TBatch {
+  const TOptions& Options;
+  const TTemplate& Template;
+  std::string Folder;      // the output folder as the pattern names it
+  std::string FolderReal;  // and with its links resolved  // the output folder, links resolved
+  TCsvTable Table;
+  std::vector<std::string> Paths;  // one per record
+};
+
+std::string Where(const TBatch& Batch, size_t Row) {
+  return Batch.Options.DataFile + " line " + std::to_string(Batch.Table.Rows[Row].Line);
+}
+
+std::string RealPath(const std::string& Path) {
+  char Real[PATH_MAX];
+  if (!realpath(Path.c_str(), Real)) return {};
+  return Real;
+}
+
+bool Inside(const std::string& Real, const std::string& Folder) {
+  return !Real.empty() && (Real == Folder || Real.rfind(Folder == "/" ? Folder : Folder + "/", 0) == 0);
+}
+
+void MakeFolders(const std::string& Folder) {
+  for (size_t Slash = Folder.find('/', 1);; Slash = Folder.find('/', Slash + 1)) {
+    const std::string Part = Folder.substr(0, Slash);
+    if (mkdir(Part.c_str(), 0777) != 0 && errno != EEXIST)
+      throw TToolError(exOutput, "cannot create the folder " + Part + ": " + ErrnoText(errno));
+    if (Slash == std::string::npos) return;
+  }
+}
+
+// Creates the folders of Path and makes sure that, links followed, it stays in the output folder.
+void PrepareFolder(const TBatch& Batch, const std::string& Path) {
+  const auto Slash = Path.rfind('/');
+  const std::string Parent = Slash == std::string::npos ? "." : Path.substr(0, std::max<size_t>(Slash, 1));
+  MakeFolders(Parent);
+  struct stat Link;
+  const bool IsLink = lstat(Path.c_str(), &Link) == 0 && S_ISLNK(Link.st_mode);
+  if (!Inside(RealPath(Parent), Batch.FolderReal) ||
+      (IsLink && !Inside(RealPath(Path), Batch.FolderReal)))
+    throw TToolError(exData, Path + " would leave the output folder " + Batch.Folder +
+                                 " through a symbolic link");
+}
+
+void MergeRow(const TBatch& Batch, size_t Row) {
+  ThrowIfInterrupted();
+  const std::string& Path = Batch.Paths[Row];
+  try {
+    PrepareFolder(Batch, Path);
+    SetVariables(Batch.Options.Sources, &Batch.Table.Header, &Batch.Table.Rows[Row].Fields);
+    TOutputFile Output(Path);
+    MergeTemplate(Batch.Template, Batch.Options.Settings, Output.Fd(), Output.Name(), nullptr);
+    ThrowIfInterrupted();
+    Output.Commit();
+  } catch (const TToolError& Failure) {
+    // The template's own failures are the same for every record.
+    if (Failure.Status() == exInput || Failure.Status() > 128) throw;
+    throw TToolError(Failure.Status(), std::string(Failure.what()) + " (" + Where(Batch, Row) + ")");
+  }
+}
+
+void WriteAll(int Fd, const std::string& Text) {
+  for (size_t Done = 0; Done < Text.size();) {
+    const ssize_t N = write(Fd, Text.data() + Done, Text.size() - Done);
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) return;
+    Done += static_cast<size_t>(N);
+  }
+}
+
+struct TWorker {
+  pid_t Pid = -1;
+  int Fd = -1;  // reports: "+" per merged record, "!status message" on failure, one a line
+  std::string Pending;
+};
+
+[[noreturn]] void WorkerMain(const TBatch& Batch, size_t First, size_t Step, int Report) {
+  int Status = exOk;
+  try {
+    for (size_t Row = First; Row < Batch.Paths.size(); Row += Step) {
+      MergeRow(Batch, Row);
+      WriteAll(Report, "+\n");
+    }
+  } catch (const TToolError& Failure) {
+    Status = Failure.Status();
+    WriteAll(Report, "!" + std::to_string(Status) + " " + OneLine(Failure.what()) + "\n");
+  } catch (const std::exception& Failure) {
+    Status = exInternal;
+    WriteAll(Report, "!" + std::to_string(Status) + " " + OneLine(Failure.what()) + "\n");
+  }
+  // The parent's buffers and exit handlers are not the worker's to run.
+  _exit(Status);
+}
+
+void RunWorkers(const TBatch& Batch, size_t Count, TProgressBar& Bar) {
+  std::vector<TWorker> Workers(Count);
+  std::fflush(nullptr);
+  for (size_t K = 0; K < Count; ++K) {
+    int Pipe[2];
+    if (pipe(Pipe) != 0) throw TToolError(exInternal, "cannot create a pipe: " + ErrnoText(errno));
+    const pid_t Pid = fork();
+    if (Pid < 0) throw TToolError(exInternal, "cannot start a worker process: " + ErrnoText(errno));
+    if (Pid == 0) {
+      close(Pipe[0]);
+      for (size_t J = 0; J < K; ++J) close(Workers[J].Fd);
+      WorkerMain(Batch, K, Count, Pipe[1]);
+    }
+    close(Pipe[1]);
+    Workers[K].Pid = Pid;
+    Workers[K].Fd = Pipe[0];
+  }
+
+  std::optional<TToolError> Failure;
+  bool Stopping = false;
+  int64_t Done = 0;
+  auto StopAll = [&] {
+    if (Stopping) return;
+    Stopping = true;
+    for (const TWorker& W : Workers) kill(W.Pid, SIGTERM);
+  };
+  for (;;) {
+    std::vector<pollfd> Polled;
+    for (const TWorker& W : Workers)
+      if (W.Fd >= 0) Polled.push_back({W.Fd, POLLIN, 0});
+    if (Polled.empty()) break;
+    if (poll(Polled.data(), Polled.size(), -1) < 0) {
+      if (errno != EINTR) throw TToolError(exInternal, "poll: " + ErrnoText(errno));
+      if (InterruptSignal()) StopAll();
+      continue;
+    }
+    for (TWorker& W : Workers) {
+      if (W.Fd < 0) continue;
+      const auto Entry = std::find_if(Polled.begin(), Polled.end(), [&](const pollfd& P) { return P.fd == W.Fd; });
+      if (Entry == Polled.end() || Entry->revents == 0) continue;
+      char Buffer[4096];
+      const ssize_t N = read(W.Fd, Buffer, sizeof Buffer);
+      if (N < 0 && errno == EINTR) continue;
+      if (N <= 0) {
+        close(W.Fd);
+        W.Fd = -1;
+        continue;
+      }
+      W.Pending.append(Buffer, static_cast<size_t>(N));
+      for (auto End = W.Pending.find('\n'); End != std::string::npos; End = W.Pending.find('\n')) {
+        const std::string Line = W.Pending.substr(0, End);
+        W.Pending.erase(0, End + 1);
+        if (Line == "+") {
+          Bar.Update(++Done);
+        } else if (!Line.empty() && Line[0] == '!' && !Failure && !Stopping) {
+          const auto Space = Line.find(' ');
+          Failure.emplace(std::atoi(Line.c_str() + 1), Line.substr(Space + 1));
+          StopAll();
+        }
+      }
+    }
+  }
+
+  std::optional<TToolError> Crash;
+  for (const TWorker& W : Workers) {
+    int Status = 0;
+    while (waitpid(W.Pid, &Status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(Status) && !Stopping && !Crash)
+      Crash.emplace(exInternal, std::string("a worker process ended by signal ") + strsignal(WTERMSIG(Status)));
+  }
+  ThrowIfInterrupted();
+  if (Failure) throw *Failure;
+  if (Crash) throw *Crash;
+}
+
+}  // namespace
+
+void RunBatch(const TOptions& Options, const TTemplate& Template) {
+  TBatch Batch{Options, Template, {}, {}, {}, {}};
+  const std::string Text = ReadWholeFile(Options.DataFile, exData);
+  try {
+    Batch.Table = ParseCsv(Text);
+  } catch (const ECsvError& Bad) {
+    throw TToolError(exData, Options.DataFile + ":" + std::to_string(Bad.Line()) + ": " + Bad.what());
+  }
+  TOutputPattern Pattern(Options.Output);
+  Pattern.Bind(Batch.Table.Header, Options.DataFile);
+  std::unordered_map<std::string, size_t> Seen;
+  for (size_t Row = 0; Row < Batch.Table.Rows.size(); ++Row) {
+    try {
+      Batch.Paths.push_back(Pattern.Expand(Batch.Table.Rows[Row].Fields));
+    } catch (const TToolError& Bad) {
+      throw TToolError(Bad.Status(), Where(Batch, Row) + ": " + Bad.what());
+    }
+    const auto [At, New] = Seen.emplace(Batch.Paths.back(), Row);
+    if (!New)
+      throw TToolError(exData, Options.DataFile + " lines " +
+                                   std::to_string(Batch.Table.Rows[At->second].Line) + " and " +
+                                   std::to_string(Batch.Table.Rows[Row].Line) + " both name " +
+                                   Batch.Paths.back());
+  }
+  if (Batch.Paths.empty()) return;
+  Batch.Folder = Pattern.Folder();
+  MakeFolders(Batch.Folder);
+  Batch.FolderReal = RealPath(Batch.Folder);
+
+  TProgressBar Bar(Options.Progress, false, Options.DataFile, TProgressUnit::Rows);
+  Bar.Start(static_cast<int64_t>(Batch.Paths.size()));
+  const size_t Workers = std::min<size_t>(static_cast<size_t>(Options.Jobs), Batch.Paths.size());
+  if (Workers <= 1) {
+    for (size_t Row = 0; Row < Batch.Paths.size(); ++Row) {
+      MergeRow(Batch, Row);
+      Bar.Update(static_cast<int64_t>(Row + 1));
+    }
+  } else {
+    RunWorkers(Batch, Workers, Bar);
+  }
+  Bar.Finish();
+}
+
+}  // namespace qxtool

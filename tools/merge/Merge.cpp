@@ -1,0 +1,274 @@
+#include "Merge.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "Interrupt.h"
+#include "ToolError.h"
+#include "qelsorbx.h"
+
+namespace qxtool {
+namespace {
+
+int32_t Length(const std::string& S) { return static_cast<int32_t>(S.size()); }
+
+// What one MergeRT call shares with its callbacks (the context value). A callback that fails
+// records why, for the tool's message and exit status, and stops the merge with AbortMergeRT.
+struct TJob {
+  const TMergeSettings& Settings;
+  const std::string& TemplateName;
+  std::function<void(int32_t)> OnPercent;
+  std::vector<std::string>* Fields = nullptr;  // set when only listing fields
+  std::optional<TToolError> Failure;
+
+  void Fail(int Status, const std::string& Message) {
+    if (!Failure) Failure.emplace(Status, Message);
+    AbortMergeRT(Message.data(), Length(Message));
+  }
+
+  bool Interrupted() {
+    if (const int Signal = InterruptSignal()) {
+      Fail(128 + Signal, std::string("stopped by ") + strsignal(Signal));
+      return true;
+    }
+    return false;
+  }
+};
+
+struct TInput {
+  TJob& Job;
+  int Fd;
+  int64_t Position;
+};
+
+struct TOutput {
+  TJob& Job;
+  int Fd;  // -1 discards
+  const std::string& Name;
+  int64_t Written = 0;
+};
+
+int32_t QX_CALL ReadInput(void* Self, void* Buffer, int32_t Count) {
+  auto& In = *static_cast<TInput*>(Self);
+  int32_t Total = 0;
+  while (Total < Count) {
+    const ssize_t N = pread(In.Fd, static_cast<char*>(Buffer) + Total,
+                            static_cast<size_t>(Count - Total), In.Position);
+    if (N == 0) break;
+    if (N < 0) {
+      const int Error = errno;
+      if (Error == EINTR && !In.Job.Interrupted()) continue;
+      if (Error != EINTR)
+        In.Job.Fail(exInput, "cannot read " + In.Job.TemplateName + ": " + ErrnoText(Error));
+      return -1;
+    }
+    Total += static_cast<int32_t>(N);
+    In.Position += N;
+  }
+  return Total;
+}
+
+int64_t QX_CALL SeekInput(void* Self, int64_t Offset, int32_t Origin) {
+  auto& In = *static_cast<TInput*>(Self);
+  int64_t Base = 0;
+  if (Origin == 1) {
+    Base = In.Position;
+  } else if (Origin == 2) {
+    struct stat Status;
+    if (fstat(In.Fd, &Status) != 0) return -1;
+    Base = Status.st_size;
+  }
+  if (Base + Offset < 0) return -1;
+  return In.Position = Base + Offset;
+}
+
+int32_t QX_CALL WriteOutput(void* Self, const void* Buffer, int32_t Count) {
+  auto& Out = *static_cast<TOutput*>(Self);
+  if (Out.Job.Interrupted()) return -1;
+  int32_t Total = 0;
+  while (Out.Fd >= 0 && Total < Count) {
+    const ssize_t N = write(Out.Fd, static_cast<const char*>(Buffer) + Total,
+                            static_cast<size_t>(Count - Total));
+    if (N < 0) {
+      const int Error = errno;
+      if (Error == EINTR && !Out.Job.Interrupted()) continue;
+      if (Error != EINTR) Out.Job.Fail(exOutput, "cannot write " + Out.Name + ": " + ErrnoText(Error));
+      return -1;
+    }
+    Total += static_cast<int32_t>(N);
+  }
+  Out.Written += Count;
+  return Count;
+}
+
+// The library only asks where the output stands; an output is written in one pass.
+int64_t QX_CALL SeekOutput(void* Self, int64_t Offset, int32_t Origin) {
+  const auto& Out = *static_cast<TOutput*>(Self);
+  const int64_t Target = (Origin == 0 ? 0 : Out.Written) + Offset;
+  return Target == Out.Written ? Target : -1;
+}
+
+void QX_CALL OnProgress(TMergeContext Context, int32_t Percent) {
+  auto& Job = *reinterpret_cast<TJob*>(Context);
+  if (!Job.Interrupted() && Job.OnPercent) Job.OnPercent(Percent);
+}
+
+void Answer(std::string_view Value) {
+  LookupAnswerRT(Value.data(), static_cast<int32_t>(Value.size()));
+}
+
+void QX_CALL OnLookup(TMergeContext Context, const char* Name, int32_t NameLen) {
+  auto& Job = *reinterpret_cast<TJob*>(Context);
+  if (Job.Interrupted()) return;
+  const std::string_view Field(Name, static_cast<size_t>(NameLen));
+  if (Job.Fields) {
+    Job.Fields->emplace_back(Field);
+    // Set, the name is no longer asked for, in any letter case: the library decides sameness.
+    SetVarsRT(Name, NameLen, nullptr, 0);
+    return Answer({});
+  }
+  const bool EnvName = !Field.empty() && Field.find_first_of(std::string_view("=\0", 2)) == std::string_view::npos;
+  if (Job.Settings.Env && EnvName) {
+    if (const char* Value = std::getenv(Name)) return Answer(Value);
+  }
+  switch (Job.Settings.Missing) {
+    case TMissing::Empty:
+      return Answer({});
+    case TMissing::Keep:
+      return Answer(Job.Settings.StartDelim + std::string(Field) + Job.Settings.EndDelim);
+    case TMissing::Error:
+      return Job.Fail(exMissingField, "no value for field \"" + std::string(Field) + "\" in " +
+                                          Job.TemplateName);
+  }
+}
+
+void RunMerge(const TTemplate& Template, TJob& Job, TOutput& Output) {
+  TInput Input{Job, Template.Fd, Template.Offset};
+  TMergeStream Source{&Input, ReadInput, nullptr, SeekInput};
+  TMergeStream Target{&Output, nullptr, WriteOutput, SeekOutput};
+  const bool FromFile = Template.Fd < 0;
+  const TMergeSettings& S = Job.Settings;
+  const TMergeStatus Status = MergeRT(
+      FromFile ? srcFile : srcStream, dstStream, S.StartDelim.data(), Length(S.StartDelim),
+      S.EndDelim.data(), Length(S.EndDelim), nullptr, 0, Template.Name.data(),
+      FromFile ? Length(Template.Name) : 0, nullptr, 0, FromFile ? nullptr : &Source, &Target,
+      reinterpret_cast<TMergeContext>(&Job), OnProgress, OnLookup, nullptr);
+  if (Status == msOk) return;
+  if (Job.Failure) throw *Job.Failure;
+  const char* Text = nullptr;
+  int32_t TextLength = 0;
+  LastErrorRT(&Text, &TextLength);
+  const std::string Message(Text, static_cast<size_t>(TextLength));
+  switch (Status) {
+    case msMissingFile:
+    case msFileOpen:
+      throw TToolError(exInput, Message);
+    case msStreamRead:
+      throw TToolError(exInput, Template.Name + ": " + Message);
+    case msFileCreate:
+    case msStreamWrite:
+      throw TToolError(exOutput, Output.Name + ": " + Message);
+    case msOutOfMemory:
+      throw TToolError(exMemory, Message);
+    default:
+      throw TToolError(exInternal, Message);
+  }
+}
+
+int OpenSpool() {
+  const char* Env = std::getenv("TMPDIR");
+  const std::string Folder = Env && *Env ? Env : "/tmp";
+  int Fd = open(Folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (Fd >= 0) return Fd;
+  // Without O_TMPFILE support in that file system: a named file, unlinked at once.
+  std::string Name = Folder + "/qelsorbx-merge.XXXXXX";
+  Fd = mkostemp(Name.data(), O_CLOEXEC);
+  if (Fd < 0)
+    throw TToolError(exInput, "cannot create a temporary file in " + Folder +
+                                  " for standard input: " + ErrnoText(errno));
+  unlink(Name.c_str());
+  return Fd;
+}
+
+}  // namespace
+
+TTemplate StandardInputTemplate() {
+  TTemplate Template{"standard input", STDIN_FILENO, 0};
+  struct stat Status;
+  if (fstat(STDIN_FILENO, &Status) == 0 && S_ISREG(Status.st_mode)) {
+    Template.Offset = std::max<off_t>(0, lseek(STDIN_FILENO, 0, SEEK_CUR));
+    return Template;
+  }
+  Template.Fd = OpenSpool();
+  char Buffer[1 << 16];
+  for (;;) {
+    const ssize_t N = read(STDIN_FILENO, Buffer, sizeof Buffer);
+    if (N == 0) break;
+    if (N < 0) {
+      ThrowIfInterrupted();
+      if (errno == EINTR) continue;
+      throw TToolError(exInput, "cannot read standard input: " + ErrnoText(errno));
+    }
+    for (ssize_t Done = 0; Done < N;) {
+      const ssize_t W = write(Template.Fd, Buffer + Done, static_cast<size_t>(N - Done));
+      if (W < 0 && errno == EINTR) {
+        ThrowIfInterrupted();
+        continue;
+      }
+      if (W < 0)
+        throw TToolError(exInput, "cannot keep standard input in a temporary file: " + ErrnoText(errno));
+      Done += W;
+    }
+  }
+  return Template;
+}
+
+int64_t TemplateSize(const TTemplate& Template) {
+  struct stat Status;
+  const int Result = Template.Fd >= 0 ? fstat(Template.Fd, &Status) : stat(Template.Name.c_str(), &Status);
+  return Result == 0 ? std::max<int64_t>(0, Status.st_size - Template.Offset) : 0;
+}
+
+void MergeTemplate(const TTemplate& Template, const TMergeSettings& Settings, int OutputFd,
+                   const std::string& OutputName, const std::function<void(int32_t)>& OnPercent) {
+  TJob Job{Settings, Template.Name, OnPercent, nullptr, std::nullopt};
+  TOutput Output{Job, OutputFd, OutputName};
+  RunMerge(Template, Job, Output);
+}
+
+std::vector<std::string> ListFields(const TTemplate& Template, const TMergeSettings& Settings) {
+  std::vector<std::string> Fields;
+  const std::string Discarded = "no output";
+  TJob Job{Settings, Template.Name, nullptr, &Fields, std::nullopt};
+  TOutput Output{Job, -1, Discarded};
+  ClearVarsRT();
+  RunMerge(Template, Job, Output);
+  ClearVarsRT();
+  return Fields;
+}
+
+void SetVariables(const std::vector<TSource>& Sources, const std::vector<std::string>* Header,
+                  const std::vector<std::string>* Record) {
+  ClearVarsRT();
+  auto Set = [](const std::string& Name, const std::string& Value) {
+    if (SetVarsRT(Name.data(), Length(Name), Value.data(), Length(Value)) != msOk)
+      throw TToolError(exMemory, "out of memory while setting " + Name);
+  };
+  for (const TSource& Source : Sources) {
+    if (!Source.Data) {
+      for (const TVar& Var : Source.Vars) Set(Var.Name, Var.Value);
+    } else if (Header && Record) {
+      for (size_t I = 0; I < Header->size(); ++I) Set((*Header)[I], (*Record)[I]);
+    }
+  }
+}
+
+}  // namespace qxtool

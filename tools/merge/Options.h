@@ -1,0 +1,31 @@
+// The command line of qelsorbx-merge.
+#ifndef QELSORBX_TOOLS_OPTIONS_H
+#define QELSORBX_TOOLS_OPTIONS_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Merge.h"
+#include "Progress.h"
+
+namespace qxtool {
+
+struct TOptions {
+  std::string Template = "-";
+  std::string Output = "-";  // a file, "-", or with DataFile a pattern
+  TMergeSettings Settings;
+  std::vector<TSource> Sources;  // --set, --vars, --vars-json and --data, in their order
+  bool ListFields = false;
+  std::string DataFile;
+  int Jobs = 1;
+  TProgressMode Progress = TProgressMode::Auto;
+};
+
+// Parses the command line and reads the --vars files. Returns nothing when it has printed the
+// help or the version. Throws TToolError: exUsage for the command line, exData for a file.
+std::optional<TOptions> ParseOptions(int Argc, char** Argv);
+
+}  // namespace qxtool
+
+#endif

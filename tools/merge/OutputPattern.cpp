@@ -1,0 +1,100 @@
+#include "OutputPattern.h"
+
+#include "ToolError.h"
+
+namespace qxtool {
+namespace {
+
+bool SameLetterCaseAside(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (size_t I = 0; I < A.size(); ++I) {
+    auto Lower = [](char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; };
+    if (Lower(A[I]) != Lower(B[I])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TOutputPattern::TOutputPattern(std::string_view Pattern) {
+  const std::string Quoted = "output pattern \"" + std::string(Pattern) + "\": ";
+  std::string Literal;
+  for (size_t I = 0; I < Pattern.size(); ++I) {
+    const char C = Pattern[I];
+    if ((C == '{' || C == '}') && I + 1 < Pattern.size() && Pattern[I + 1] == C) {
+      Literal += C;
+      ++I;
+    } else if (C == '}') {
+      throw TToolError(exUsage, Quoted + "a '}' without its '{' (write \"}}\" for a brace)");
+    } else if (C == '{') {
+      const auto Close = Pattern.find('}', I);
+      if (Close == std::string_view::npos)
+        throw TToolError(exUsage, Quoted + "a '{' without its '}'");
+      const std::string_view Name = Pattern.substr(I + 1, Close - I - 1);
+      if (Name.empty() || Name.find('{') != std::string_view::npos)
+        throw TToolError(exUsage, Quoted + "a field needs a column name between its braces");
+      FPieces.push_back({std::move(Literal), false, 0});
+      Literal.clear();
+      FPieces.push_back({std::string(Name), true, 0});
+      I = Close;
+    } else {
+      Literal += C;
+    }
+  }
+  FPieces.push_back({std::move(Literal), false, 0});
+  const std::string& Fixed = FPieces.front().Text;
+  const auto Slash = Fixed.rfind('/');
+  if (Slash == std::string::npos) {
+    FFolder = ".";
+  } else {
+    FFolderLength = Slash + 1;
+    FFolder = Slash == 0 ? "/" : Fixed.substr(0, Slash);
+  }
+}
+
+void TOutputPattern::Bind(const std::vector<std::string>& Header, const std::string& DataFile) {
+  for (TPiece& Piece : FPieces) {
+    if (!Piece.Field) continue;
+    size_t Exact = Header.size(), Loose = Header.size(), LooseCount = 0;
+    for (size_t I = 0; I < Header.size(); ++I) {
+      if (Header[I] == Piece.Text && Exact == Header.size()) Exact = I;
+      if (SameLetterCaseAside(Header[I], Piece.Text) && LooseCount++ == 0) Loose = I;
+    }
+    if (Exact == Header.size() && LooseCount != 1)
+      throw TToolError(exUsage, "output pattern names {" + Piece.Text + "}, which is not a column of " +
+                                    DataFile);
+    Piece.Column = Exact != Header.size() ? Exact : Loose;
+  }
+}
+
+std::string TOutputPattern::Expand(const std::vector<std::string>& Fields) const {
+  std::string Path;
+  for (const TPiece& Piece : FPieces) {
+    if (!Piece.Field) {
+      Path += Piece.Text;
+      continue;
+    }
+    const std::string& Value = Fields.at(Piece.Column);
+    if (Value.find('\0') != std::string::npos)
+      throw TToolError(exData, "the value of {" + Piece.Text + "} holds a zero byte");
+    if (!Value.empty() && Value.front() == '/')
+      throw TToolError(exData, "the value of {" + Piece.Text + "} is an absolute path: " + Value);
+    Path += Value;
+  }
+  // Checked part by part below the folder: the folder itself is the user's choice.
+  const std::string_view Below = std::string_view(Path).substr(FFolderLength);
+  size_t From = 0;
+  for (;;) {
+    const auto Slash = Below.find('/', From);
+    const std::string_view Part = Below.substr(From, Slash == std::string_view::npos ? Slash : Slash - From);
+    if (Part == "..") throw TToolError(exData, Path + " would leave the output folder " + FFolder);
+    if (Slash == std::string_view::npos) {
+      if (Part.empty() || Part == ".") throw TToolError(exData, Path + " names no file");
+      break;
+    }
+    From = Slash + 1;
+  }
+  return Path;
+}
+
+}  // namespace qxtool

@@ -1,0 +1,119 @@
+#include "Progress.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+namespace qxtool {
+namespace {
+
+constexpr auto kDelay = std::chrono::milliseconds(500);
+constexpr auto kRedraw = std::chrono::milliseconds(100);
+
+std::string Amount(double Value, TProgressUnit Unit) {
+  char Text[32];
+  if (Unit == TProgressUnit::Rows) {
+    std::snprintf(Text, sizeof Text, "%.0f", Value);
+    return Text;
+  }
+  static const char* const Units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  int U = 0;
+  while (Value >= 1024 && U < 4) {
+    Value /= 1024;
+    ++U;
+  }
+  std::snprintf(Text, sizeof Text, U == 0 ? "%.0f %s" : "%.1f %s", Value, Units[U]);
+  return Text;
+}
+
+std::string Clock(double Seconds) {
+  const auto Whole = static_cast<int64_t>(Seconds + 0.5);
+  char Text[32];
+  if (Whole >= 3600)
+    std::snprintf(Text, sizeof Text, "%" PRId64 ":%02d:%02d", Whole / 3600,
+                  static_cast<int>(Whole / 60 % 60), static_cast<int>(Whole % 60));
+  else
+    std::snprintf(Text, sizeof Text, "%d:%02d", static_cast<int>(Whole / 60),
+                  static_cast<int>(Whole % 60));
+  return Text;
+}
+
+int TerminalWidth() {
+  winsize Size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &Size) == 0 && Size.ws_col > 0) return Size.ws_col;
+  return 80;
+}
+
+}  // namespace
+
+TProgressBar::TProgressBar(TProgressMode Mode, bool OutputOnTerminal, std::string Label,
+                           TProgressUnit Unit)
+    : FMode(Mode), FLabel(std::move(Label)), FUnit(Unit) {
+  FAllowed = Mode == TProgressMode::Always ||
+             (Mode == TProgressMode::Auto && isatty(STDERR_FILENO) && !OutputOnTerminal);
+}
+
+TProgressBar::~TProgressBar() { Abandon(); }
+
+void TProgressBar::Start(int64_t Total) {
+  if (!FStarted) FBegin = TClock::now();
+  FStarted = true;
+  FTotal = Total;
+  FDone = 0;
+}
+
+void TProgressBar::Update(int64_t Done) {
+  FDone = Done;
+  if (!FAllowed) return;
+  const auto Now = TClock::now();
+  if (!FShown && FMode == TProgressMode::Auto && Now - FBegin < kDelay) return;
+  if (FShown && Now - FLastDraw < kRedraw) return;
+  Draw(false);
+}
+
+void TProgressBar::Finish() {
+  // Forced, the bar shows at least its final state, however short the work.
+  if (!FShown && FMode != TProgressMode::Always) return;
+  FDone = FTotal;
+  Draw(true);
+  std::fputc('\n', stderr);
+  FShown = false;
+}
+
+void TProgressBar::Abandon() {
+  if (!FShown) return;
+  std::fputc('\n', stderr);
+  FShown = false;
+}
+
+void TProgressBar::Draw(bool Final) {
+  const auto Now = TClock::now();
+  FLastDraw = Now;
+  FShown = true;
+  const double Seconds = std::chrono::duration<double>(Now - FBegin).count();
+  const auto Done = static_cast<double>(FDone), Total = static_cast<double>(FTotal);
+  const double Fraction = Total > 0 ? std::clamp(Done / Total, 0.0, 1.0) : 1.0;
+  const double Rate = Seconds > 0 ? Done / Seconds : 0;
+  std::string Tail = " " + Amount(Done, FUnit) + " / " + Amount(Total, FUnit);
+  if (FUnit == TProgressUnit::Rows) Tail += " rows";
+  Tail += "  " + Amount(Rate, FUnit) + (FUnit == TProgressUnit::Rows ? " rows/s" : "/s");
+  if (Final)
+    Tail += "  in " + Clock(Seconds);
+  else
+    Tail += "  ETA " + (Rate > 0 ? Clock((Total - Done) / Rate) : std::string("--:--"));
+  char Percent[8];
+  std::snprintf(Percent, sizeof Percent, "%3d%%", static_cast<int>(Fraction * 100));
+  const std::string Head = FLabel + " " + Percent + " [";
+  const int Width = std::max(10, TerminalWidth() - 1 - static_cast<int>(Head.size() + Tail.size()) - 1);
+  const int Filled = static_cast<int>(Fraction * Width);
+  std::string Bar(static_cast<size_t>(Filled), '#');
+  Bar.resize(static_cast<size_t>(Width), '.');
+  // \r and erase-to-end keep the bar on one line as it shrinks or grows.
+  std::fprintf(stderr, "\r%s%s]%s\x1b[K", Head.c_str(), Bar.c_str(), Tail.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace qxtool
