@@ -1,0 +1,280 @@
+/* Where the library guards or decides what a careless host would otherwise meet: bad
+ * arguments, null callbacks, zero bytes in file names, a host stream standing after its start,
+ * and stopping a merge from inside a callback. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "qx_files.h"
+#include "qx_host.h"
+#include "qx_tests.h"
+
+/* The merge "<<a>>" into memory, for checking what the table and the answer slot hold. */
+static void expect_merge(const char *text, const char *merged, int lookups) {
+    host h;
+    host_init(&h);
+    merge_call call = {.source = srcText, .target = dstMemory, .text = text};
+    CHECK_INT(run_merge(&h, &call), msOk);
+    CHECK_BYTES(h.result.data, h.result.len, merged, strlen(merged));
+    CHECK_INT(h.lookup_calls, lookups);
+    host_free(&h);
+}
+
+static int message_names(const char *argument) {
+    const char *text = NULL;
+    qx.LastErrorRT(&text, NULL);
+    if (text && strstr(text, argument)) return 1;
+    printf("  message \"%s\" does not name %s\n", text ? text : "(null)", argument);
+    return 0;
+}
+
+enum bad_merge {
+    NULL_START, NULL_END, NULL_TEXT, NULL_SOURCE_FILE, NULL_TARGET_FILE, SOURCE_KIND_3,
+    SOURCE_KIND_255, TARGET_KIND_3, TARGET_KIND_255, NULL_SOURCE_STREAM, NULL_TARGET_STREAM,
+    SOURCE_STREAM_WITHOUT_READ, TARGET_STREAM_WITHOUT_WRITE
+};
+
+static void bad_merge_arguments_change_nothing(void) {
+    static const struct {
+        enum bad_merge which;
+        const char *argument;
+    } cases[] = {
+        {NULL_START, "StartDelim"},           {NULL_END, "EndDelim"},
+        {NULL_TEXT, "SourceText"},            {NULL_SOURCE_FILE, "SourceFile"},
+        {NULL_TARGET_FILE, "TargetFile"},     {SOURCE_KIND_3, "SourceKind"},
+        {SOURCE_KIND_255, "SourceKind"},      {TARGET_KIND_3, "TargetKind"},
+        {TARGET_KIND_255, "TargetKind"},      {NULL_SOURCE_STREAM, "SourceStream"},
+        {NULL_TARGET_STREAM, "TargetStream"}, {SOURCE_STREAM_WITHOUT_READ, "SourceStream"},
+        {TARGET_STREAM_WITHOUT_WRITE, "TargetStream"},
+    };
+    set_var("a", "1");
+    qx.LookupAnswerRT("kept", 4);
+    const char *out_file = qx_scratch_path("out.txt");
+    for (size_t c = 0; c < QX_COUNT(cases); ++c) {
+        host h;
+        host_init(&h);
+        mem_stream in, out;
+        mem_stream_init(&in, "<<a>>", 5);
+        mem_stream_init(&out, NULL, 0);
+        TMergeStream in_ops = in.ops;
+        TMergeStream out_ops = out.ops;
+        TMergeSourceKind source = srcText;
+        TMergeTargetKind target = dstFile;
+        const char *start = "<<", *end = ">>", *text = "<<a>>", *source_file = "in.txt";
+        const char *target_file = out_file;
+        TMergeStream *in_stream = &in_ops, *out_stream = &out_ops;
+        switch (cases[c].which) {
+            case NULL_START: start = NULL; break;
+            case NULL_END: end = NULL; break;
+            case NULL_TEXT: text = NULL; break;
+            case NULL_SOURCE_FILE: source_file = NULL; break;
+            case NULL_TARGET_FILE: target_file = NULL; break;
+            case SOURCE_KIND_3: source = 3; break;
+            case SOURCE_KIND_255: source = 255; break;
+            case TARGET_KIND_3: target = 3; break;
+            case TARGET_KIND_255: target = 255; break;
+            case NULL_SOURCE_STREAM: source = srcStream; in_stream = NULL; break;
+            case NULL_TARGET_STREAM: target = dstStream; out_stream = NULL; break;
+            case SOURCE_STREAM_WITHOUT_READ: source = srcStream; in_ops.Read = NULL; break;
+            case TARGET_STREAM_WITHOUT_WRITE: target = dstStream; out_ops.Write = NULL; break;
+        }
+        const TMergeStatus status = qx.MergeRT(
+            source, target, start, 2, end, 2, text, 5, source_file, 6, target_file,
+            (int32_t)strlen(out_file), in_stream, out_stream, (TMergeContext)&h, host_progress,
+            host_lookup, host_result);
+        const char *text_out = NULL;
+        if (!CHECK_INT(status, msBadArgument) || !CHECK_INT(qx.LastErrorRT(&text_out, NULL), msBadArgument) ||
+            !CHECK(message_names(cases[c].argument)))
+            printf("  case %s\n", cases[c].argument);
+        CHECK(!qx_file_exists(out_file));
+        CHECK_INT(in.read_calls, 0);
+        CHECK_INT(out.data.len, 0);
+        CHECK_INT(h.progress.len + h.asked.len + (size_t)h.result_calls, 0);
+        mem_stream_free(&in);
+        mem_stream_free(&out);
+        host_free(&h);
+    }
+    expect_merge("<<a>><<b>>", "1kept", 1);
+}
+
+static void bad_counted_strings_change_nothing(void) {
+    set_var("a", "1");
+    qx.LookupAnswerRT("kept", 4);
+    CHECK_INT(qx.SetVarsRT(NULL, 1, "2", 1), msBadArgument);
+    CHECK(message_names("Name"));
+    CHECK_INT(qx.SetVarsRT("a", 1, NULL, 1), msBadArgument);
+    CHECK(message_names("Value"));
+    CHECK_INT(qx.SetVarsRT("b", 1, NULL, 3), msBadArgument);
+    CHECK_INT(qx.LookupAnswerRT(NULL, 4), msBadArgument);
+    CHECK(message_names("Answer"));
+    expect_merge("<<a>><<b>>", "1kept", 1);
+
+    /* A null pointer with a length of zero or less is the empty string. */
+    CHECK_INT(qx.SetVarsRT(NULL, 0, NULL, -1), msOk);
+    CHECK_INT(qx.LookupAnswerRT(NULL, -7), msOk);
+    expect_merge("x<<>>y<<c>>", "xy", 1);
+}
+
+static void null_callbacks_do_nothing(void) {
+    const char *out_file = qx_scratch_path("out.txt");
+    set_var("a", "1");
+    qx.LookupAnswerRT("L", 1);
+    for (TMergeTargetKind target = dstMemory; target <= dstFile; ++target) {
+        CHECK_INT(qx.MergeRT(srcText, target, "<<", 2, ">>", 2, "x<<a>><<u>>y", 12, NULL, 0,
+                             out_file, (int32_t)strlen(out_file), NULL, NULL, 0, NULL, NULL, NULL),
+                  msOk);
+    }
+    size_t len = 0;
+    char *data = qx_read_file(out_file, &len);
+    CHECK_BYTES(data, len, "x1Ly", 4);
+    free(data);
+}
+
+/* A name holding a zero byte names no file, even when the part before it does. */
+static void zero_byte_in_file_names(void) {
+    char in_name[1024], out_name[1024];
+    const char *in_file = qx_scratch_path("in.txt");
+    const char *out_file = qx_scratch_path("out.txt");
+    CHECK(qx_write_file(in_file, "<<a>>", 5) == 0);
+    const size_t in_len = strlen(in_file) + 2;
+    const size_t out_len = strlen(out_file) + 2;
+    memcpy(in_name, in_file, in_len - 2);
+    memcpy(in_name + in_len - 2, "\0x", 2);
+    memcpy(out_name, out_file, out_len - 2);
+    memcpy(out_name + out_len - 2, "\0x", 2);
+
+    char want[2048];
+    int want_len = snprintf(want, sizeof want, "Unable to merge data because the file \"%s", in_file);
+    memcpy(want + want_len, "\0x\" does not exist.", 20);
+    want_len += 19;
+    TMergeStatus status = qx.MergeRT(srcFile, dstMemory, "<<", 2, ">>", 2, NULL, 0, in_name,
+                                     (int32_t)in_len, NULL, 0, NULL, NULL, 0, NULL, NULL, NULL);
+    CHECK(failed_with(status, msMissingFile, want, (size_t)want_len));
+
+    for (int existing = 0; existing <= 1; ++existing) {
+        if (existing) CHECK(qx_write_file(out_file, "keep", 4) == 0);
+        want_len = snprintf(want, sizeof want, "Cannot create file %s", out_file);
+        memcpy(want + want_len, "\0x", 2);
+        want_len += 2;
+        status = qx.MergeRT(srcFile, dstFile, "<<", 2, ">>", 2, NULL, 0, in_file,
+                            (int32_t)strlen(in_file), out_name, (int32_t)out_len, NULL, NULL, 0,
+                            NULL, NULL, NULL);
+        CHECK(failed_with(status, msFileCreate, want, (size_t)want_len));
+        size_t len = 0;
+        char *data = qx_read_file(out_file, &len);
+        if (existing) CHECK_BYTES(data, len, "keep", 4);
+        else CHECK(data == NULL);
+        free(data);
+    }
+}
+
+/* The bytes before the stream's position are not part of the template, and progress counts
+ * from there: 5 of 6 bytes are consumed at the second report. */
+static void input_stream_after_its_start(void) {
+    set_var("a", "1");
+    host h;
+    host_init(&h);
+    mem_stream in;
+    mem_stream_init(&in, "SKIP<<a>>z", 10);
+    in.pos = 4;
+    merge_call call = {.source = srcStream, .target = dstMemory, .in = &in};
+    CHECK_INT(run_merge(&h, &call), msOk);
+    CHECK_BYTES(h.result.data, h.result.len, "1z", 2);
+    CHECK(progress_is(&h, 3, (const int32_t[]){0, 83, 100}));
+    CHECK_INT(in.pos, 10);
+    mem_stream_free(&in);
+    host_free(&h);
+}
+
+/* AbortMergeRT from each kind of callback stops the merge once the callback returns; the
+ * output file keeps what was written before and is closed. */
+static void abort_from_inside_a_merge(void) {
+    static const struct {
+        int point;        /* where the host aborts; ABORT_NEVER: in the input stream's first Read */
+        int on_call;
+        TMergeSourceKind source;
+        TMergeTargetKind target;
+        const char *message;
+        const char *written; /* the output file afterwards */
+    } cases[] = {
+        {ABORT_IN_PROGRESS, 2, srcText, dstFile, "stop at progress", "ab1"},
+        {ABORT_IN_LOOKUP, 1, srcText, dstFile, "stop at lookup", "ab1cd"},
+        {ABORT_IN_LOOKUP, 1, srcStream, dstFile, "", "ab1cd"},
+        {ABORT_IN_RESULT, 1, srcText, dstMemory, "stop at result", NULL},
+        {ABORT_NEVER, 1, srcStream, dstFile, "stop at read", ""},
+    };
+    const char *out_file = qx_scratch_path("out.txt");
+    set_var("a", "1");
+    for (size_t c = 0; c < QX_COUNT(cases); ++c) {
+        host h;
+        host_init(&h);
+        h.answer = "?";
+        h.abort_point = cases[c].point;
+        h.abort_on_call = cases[c].on_call;
+        h.abort_message = cases[c].message;
+        mem_stream in;
+        mem_stream_init(&in, "ab<<a>>cd<<zz>>ef", 17);
+        if (cases[c].point == ABORT_NEVER) {
+            in.abort_on_read = 1;
+            in.abort_message = cases[c].message;
+        }
+        qx_remove_file(out_file);
+        merge_call call = {.source = cases[c].source, .target = cases[c].target,
+                           .text = "ab<<a>>cd<<zz>>ef", .target_file = out_file, .in = &in};
+        if (!CHECK(FAILED_WITH(run_merge(&h, &call), msAborted, cases[c].message)))
+            printf("  case %d\n", (int)c);
+        if (cases[c].written) {
+            size_t len = 0;
+            char *data = qx_read_file(out_file, &len);
+            CHECK_BYTES(data, len, cases[c].written, strlen(cases[c].written));
+            free(data);
+            qx_file_lock *lock = qx_lock_file(out_file);
+            CHECK(lock != NULL);
+            qx_unlock_file(lock);
+        }
+        mem_stream_free(&in);
+        host_free(&h);
+    }
+    /* The request ended with its merge. */
+    expect_merge("<<a>>", "1", 0);
+}
+
+static void abort_outside_a_merge_does_nothing(void) {
+    set_var("a", "1");
+    CHECK_INT(qx.SetVarsRT(NULL, 1, NULL, 0), msBadArgument);
+    qx.AbortMergeRT("outside", 7);
+    CHECK_INT(qx.LastErrorRT(NULL, NULL), msBadArgument);
+    expect_merge("<<a>>", "1", 0);
+}
+
+static void last_error_after_success_and_failure(void) {
+    const char *text = NULL;
+    int32_t len = -1;
+    merge_call missing = {.source = srcFile, .target = dstMemory, .source_file = "no such file"};
+    host h;
+    host_init(&h);
+    run_merge(&h, &missing);
+    CHECK_INT(qx.LastErrorRT(&text, &len), msMissingFile);
+    CHECK_STR(text, len, "Unable to merge data because the file \"no such file\" does not exist.");
+    CHECK_INT(qx.LastErrorRT(NULL, &len), msMissingFile);
+    CHECK_INT(qx.LastErrorRT(&text, NULL), msMissingFile);
+
+    CHECK_INT(qx.ClearVarsRT(), msOk);
+    text = NULL;
+    CHECK_INT(qx.LastErrorRT(&text, &len), msOk);
+    CHECK(text != NULL && text[0] == '\0');
+    CHECK_INT(len, 0);
+    host_free(&h);
+}
+
+const qx_test_case departure_tests[] = {
+    {"bad_merge_arguments_change_nothing", bad_merge_arguments_change_nothing},
+    {"bad_counted_strings_change_nothing", bad_counted_strings_change_nothing},
+    {"null_callbacks_do_nothing", null_callbacks_do_nothing},
+    {"zero_byte_in_file_names", zero_byte_in_file_names},
+    {"input_stream_after_its_start", input_stream_after_its_start},
+    {"abort_from_inside_a_merge", abort_from_inside_a_merge},
+    {"abort_outside_a_merge_does_nothing", abort_outside_a_merge_does_nothing},
+    {"last_error_after_success_and_failure", last_error_after_success_and_failure},
+};
+const size_t departure_test_count = QX_COUNT(departure_tests);
