@@ -37,6 +37,9 @@ int main(int argc, char **argv) {
         {endpoint_tests, &endpoint_test_count},   {failure_tests, &failure_test_count},
         {departure_tests, &departure_test_count}, {edge_tests, &edge_test_count},
         {lifecycle_tests, &lifecycle_test_count},
+#ifdef _WIN32
+        {windows_tests, &windows_test_count},
+#endif
     };
     size_t total = 0;
     for (size_t g = 0; g < QX_COUNT(groups); ++g) total += *groups[g].count;

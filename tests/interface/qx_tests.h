@@ -17,6 +17,9 @@ QX_TEST_GROUP(failure)
 QX_TEST_GROUP(departure)
 QX_TEST_GROUP(edge)
 QX_TEST_GROUP(lifecycle)
+#ifdef _WIN32
+QX_TEST_GROUP(windows) /* tests/windows: share modes and names of the Windows file functions */
+#endif
 
 #define QX_COUNT(table) (sizeof(table) / sizeof((table)[0]))
 

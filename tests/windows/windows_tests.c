@@ -1,0 +1,179 @@
+/* What the Windows file functions add to the interface tests: share modes as another program
+ * meets them, one file under several spellings, and 8-bit names passed as they are. */
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "qx_files.h"
+#include "qx_host.h"
+#include "qx_tests.h"
+
+static const char template_text[] = "Dear <<name>>,";
+
+static int file_holds(const char *path, const char *want) {
+    size_t len = 0;
+    char *data = qx_read_file(path, &len);
+    const int same = CHECK_BYTES(data, len, want, strlen(want));
+    free(data);
+    return same;
+}
+
+static int fails_to_open(TMergeStatus status, const char *name) {
+    char message[2048];
+    snprintf(message, sizeof message, "Cannot open file %s", name);
+    return FAILED_WITH(status, msFileOpen, message);
+}
+
+static merge_call file_to_file(const char *in_file, const char *out_file) {
+    merge_call call = {.source = srcFile, .target = dstFile, .source_file = in_file,
+                       .target_file = out_file};
+    return call;
+}
+
+/* The output is opened with no sharing: any handle another program holds on it, even one that
+ * itself shares everything, keeps the merge out, and the file keeps its content. */
+static void output_open_elsewhere_is_not_touched(void) {
+    static const struct {
+        DWORD access, share;
+    } holders[] = {
+        {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+        {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+    };
+    const char *in_file = qx_scratch_path("in.txt");
+    const char *out_file = qx_scratch_path("out.txt");
+    CHECK(qx_write_file(in_file, template_text, strlen(template_text)) == 0);
+    for (size_t i = 0; i < QX_COUNT(holders); ++i) {
+        CHECK(qx_write_file(out_file, "keep", 4) == 0);
+        HANDLE other = CreateFileA(out_file, holders[i].access, holders[i].share, NULL,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (!CHECK(other != INVALID_HANDLE_VALUE)) continue;
+        host h;
+        host_init(&h);
+        const merge_call call = file_to_file(in_file, out_file);
+        if (!CHECK(fails_to_open(run_merge(&h, &call), out_file))) printf("  holder %d\n", (int)i);
+        CloseHandle(other);
+        file_holds(out_file, "keep");
+        host_free(&h);
+    }
+}
+
+/* What another program gets while a merge runs: the output refuses it, the input lets it read
+ * and write. Tried from inside the lookup callback, in the middle of the merge. */
+typedef struct probe {
+    const char *in_file;
+    const char *out_file;
+    int input_shared;
+    DWORD output_error;
+} probe;
+
+static void QX_CALL probing_lookup(TMergeContext context, const char *name, int32_t len) {
+    (void)name;
+    (void)len;
+    probe *p = (probe *)context;
+    HANDLE in = CreateFileA(p->in_file, GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, NULL);
+    p->input_shared = in != INVALID_HANDLE_VALUE;
+    if (p->input_shared) CloseHandle(in);
+    HANDLE out = CreateFileA(p->out_file, GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    p->output_error = out == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    qx.LookupAnswerRT("Ann", 3);
+}
+
+static void QX_CALL ignore_progress(TMergeContext context, int32_t percent) {
+    (void)context;
+    (void)percent;
+}
+
+static void share_modes_during_a_merge(void) {
+    probe p = {qx_scratch_path("in.txt"), qx_scratch_path("out.txt"), 0, ERROR_SUCCESS};
+    CHECK(qx_write_file(p.in_file, template_text, strlen(template_text)) == 0);
+    for (int existing = 0; existing < 2; ++existing) {
+        qx_remove_file(p.out_file);
+        if (existing) CHECK(qx_write_file(p.out_file, "keep", 4) == 0);
+        const TMergeStatus status =
+            qx.MergeRT(srcFile, dstFile, "<<", 2, ">>", 2, NULL, 0, p.in_file,
+                       (int32_t)strlen(p.in_file), p.out_file, (int32_t)strlen(p.out_file), NULL,
+                       NULL, (TMergeContext)&p, ignore_progress, probing_lookup, NULL);
+        CHECK_INT(status, msOk);
+        CHECK(p.input_shared);
+        CHECK_INT(p.output_error, ERROR_SHARING_VIOLATION);
+        file_holds(p.out_file, "Dear Ann,");
+    }
+}
+
+/* Another program writing the input, sharing it for reading and writing, does not keep the
+ * merge out. */
+static void input_open_for_writing_elsewhere_is_read(void) {
+    const char *in_file = qx_scratch_path("in.txt");
+    const char *out_file = qx_scratch_path("out.txt");
+    CHECK(qx_write_file(in_file, template_text, strlen(template_text)) == 0);
+    HANDLE writer = CreateFileA(in_file, GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, NULL);
+    if (!CHECK(writer != INVALID_HANDLE_VALUE)) return;
+    set_var("name", "Ann");
+    host h;
+    host_init(&h);
+    const merge_call call = file_to_file(in_file, out_file);
+    CHECK_INT(run_merge(&h, &call), msOk);
+    CloseHandle(writer);
+    file_holds(out_file, "Dear Ann,");
+    host_free(&h);
+}
+
+/* File names are not case-sensitive and have more than one spelling: an output that is the
+ * input under another spelling is refused like the same spelling, and the template stays. */
+static void output_that_is_the_input_under_another_name(void) {
+    const char *in_file = qx_scratch_path("in.txt");
+    CHECK(qx_write_file(in_file, template_text, strlen(template_text)) == 0);
+    char backslashes[2048];
+    snprintf(backslashes, sizeof backslashes, "%s", in_file);
+    for (char *c = backslashes; *c; ++c)
+        if (*c == '/') *c = '\\';
+    const char *spellings[] = {qx_scratch_path("IN.TXT"), qx_scratch_path("./In.txt"),
+                               backslashes};
+    for (size_t i = 0; i < QX_COUNT(spellings); ++i) {
+        host h;
+        host_init(&h);
+        const merge_call call = file_to_file(in_file, spellings[i]);
+        CHECK(fails_to_open(run_merge(&h, &call), spellings[i]));
+        file_holds(in_file, template_text);
+        host_free(&h);
+    }
+}
+
+/* Bytes above 127 in names go to the ANSI file functions unchanged: the files the merge reads
+ * and creates are the ones those functions know by the same bytes. */
+static void eight_bit_names_reach_the_file_system_unchanged(void) {
+    const char *in_file = qx_scratch_path("caf\xe9 \xc6.txt");
+    const char *out_file = qx_scratch_path("r\xe9sum\xe9 \xfc.txt");
+    CHECK(qx_write_file(in_file, template_text, strlen(template_text)) == 0);
+    set_var("name", "Ann");
+    host h;
+    host_init(&h);
+    const merge_call call = file_to_file(in_file, out_file);
+    CHECK_INT(run_merge(&h, &call), msOk);
+    file_holds(out_file, "Dear Ann,");
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA(out_file, &found);
+    if (CHECK(find != INVALID_HANDLE_VALUE)) {
+        CHECK_STR(found.cFileName, strlen(found.cFileName), "r\xe9sum\xe9 \xfc.txt");
+        FindClose(find);
+    }
+    host_free(&h);
+}
+
+const qx_test_case windows_tests[] = {
+    {"windows_output_open_elsewhere_is_not_touched", output_open_elsewhere_is_not_touched},
+    {"windows_share_modes_during_a_merge", share_modes_during_a_merge},
+    {"windows_input_open_for_writing_elsewhere_is_read", input_open_for_writing_elsewhere_is_read},
+    {"windows_output_that_is_the_input_under_another_name", output_that_is_the_input_under_another_name},
+    {"windows_eight_bit_names_reach_the_file_system_unchanged", eight_bit_names_reach_the_file_system_unchanged},
+};
+const size_t windows_test_count = QX_COUNT(windows_tests);
