@@ -61,7 +61,11 @@ class TGenerator {
     };
     In.Answer = Pick<std::string>({"", "init", std::string("\0", 1)});
 
-    const int Size = Chance(40) ? Below(200) : Chance(85) ? Below(3000) : 3000 + Below(6000);
+    // A few templates pass the 64 KiB pieces in which host streams are read.
+    const int Size = Chance(1)    ? 60000 + Below(140000)
+                     : Chance(40) ? Below(200)
+                     : Chance(85) ? Below(3000)
+                                  : 3000 + Below(6000);
     const int64_t Chunk = std::max<int64_t>(1024, static_cast<int64_t>(In.StartDelim.size()));
     while (static_cast<int>(In.Template.size()) < Size) AddPiece(In, Chunk);
     Case.Prefix = Plain(Below(3) == 0 ? 0 : Below(40), In);
