@@ -12,6 +12,7 @@ namespace {
 
 constexpr auto kDelay = std::chrono::milliseconds(500);
 constexpr auto kRedraw = std::chrono::milliseconds(100);
+constexpr int kTailRoom = 54;
 
 std::string Amount(double Value, TProgressUnit Unit) {
   char Text[32];
@@ -107,7 +108,8 @@ void TProgressBar::Draw(bool Final) {
   char Percent[8];
   std::snprintf(Percent, sizeof Percent, "%3d%%", static_cast<int>(Fraction * 100));
   const std::string Head = FLabel + " " + Percent + " [";
-  const int Width = std::max(10, TerminalWidth() - 1 - static_cast<int>(Head.size() + Tail.size()) - 1);
+  // Room is kept for the longest tail, so the bar keeps its length while the numbers change.
+  const int Width = std::clamp(TerminalWidth() - static_cast<int>(Head.size()) - kTailRoom, 10, 50);
   const int Filled = static_cast<int>(Fraction * Width);
   std::string Bar(static_cast<size_t>(Filled), '#');
   Bar.resize(static_cast<size_t>(Width), '.');

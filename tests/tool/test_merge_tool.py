@@ -1,0 +1,435 @@
+"""End-to-end tests of qelsorbx-merge: the built binary run as a user runs it, with real files,
+pipes, exit statuses and the exact lines it prints. The binary is named by QX_MERGE."""
+
+import json
+import os
+import pty
+import select
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+TOOL = os.path.abspath(os.environ["QX_MERGE"])
+EXAMPLES = os.environ.get("QX_EXAMPLES", "")
+ENV = dict(os.environ, LC_ALL="C")
+
+
+def run(*args, stdin=b"", cwd=None, env=None):
+    """Runs the tool; returns (status, stdout bytes, stderr text)."""
+    done = subprocess.run([TOOL, *args], input=stdin, capture_output=True, cwd=cwd,
+                          env=env or ENV, timeout=120)
+    return done.returncode, done.stdout, done.stderr.decode("utf-8", "replace")
+
+
+def error_line(message):
+    return "qelsorbx-merge: " + message + "\n"
+
+
+class ToolCase(unittest.TestCase):
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory()
+        self.dir = self._dir.name
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def write(self, name, content, mode=None):
+        full = self.path(name)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(content.encode() if isinstance(content, str) else content)
+        if mode is not None:
+            os.chmod(full, mode)
+        return full
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def files(self, folder=""):
+        found = []
+        for root, _, names in os.walk(self.path(folder)):
+            found += [os.path.relpath(os.path.join(root, n), self.path(folder)) for n in names]
+        return sorted(found)
+
+    def assertRun(self, args, status=0, stdout=None, stderr="", stdin=b""):
+        got = run(*args, stdin=stdin, cwd=self.dir)
+        self.assertEqual(got[0], status, got[2])
+        if stdout is not None:
+            self.assertEqual(got[1], stdout.encode() if isinstance(stdout, str) else stdout)
+        if stderr is not None:
+            self.assertEqual(got[2], stderr)
+        return got
+
+
+class SingleMerge(ToolCase):
+    def test_file_to_stdout_with_set(self):
+        self.write("t.txt", "Dear <<Name>>,\norder <<order>>, <<NAME>>.\n")
+        self.assertRun(["t.txt", "--set", "name=Ann", "-s", "order=42"],
+                       stdout="Dear Ann,\norder 42, Ann.\n")
+
+    def test_stdin_pipe_to_stdout_pipe_keeps_every_byte(self):
+        body = bytes(range(256)) * 3 + b"\r\n<<x>>\0<<y>>\r\n"
+        self.assertRun(["-s", "x=\x01X", "-s", "y=", "-"], stdin=body,
+                       stdout=bytes(range(256)) * 3 + b"\r\n\x01X\0\r\n")
+
+    def test_large_stdin_streams_through(self):
+        # Fields land on both sides of every 64 KiB piece; the spooled copy leaves nothing behind.
+        unit = b"x" * 997 + b"<<v>>"
+        count = 6000
+        status, out, err = run("-s", "v=1234567", stdin=unit * count, cwd=self.dir,
+                               env=dict(ENV, TMPDIR=self.dir))
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out, (b"x" * 997 + b"1234567") * count)
+        self.assertEqual(self.files(), [])
+
+    def test_regular_file_on_stdin_merges_from_its_position(self):
+        t = self.write("t.txt", "skip|<<a>>!")
+        with open(t, "rb") as f:
+            f.seek(5)
+            done = subprocess.run([TOOL, "-s", "a=A"], stdin=f, capture_output=True, env=ENV)
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"A!", b""))
+
+    def test_file_to_file_replaces_the_target_keeping_its_mode(self):
+        self.write("t.txt", "<<a>>-<<b>>")
+        self.write("out.txt", "old content that is longer", mode=0o640)
+        self.assertRun(["t.txt", "-o", "out.txt", "-s", "a=1", "-s", "b=2"], stdout=b"")
+        self.assertEqual(self.read("out.txt"), b"1-2")
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("out.txt")).st_mode), 0o640)
+        self.assertEqual(self.files(), ["out.txt", "t.txt"])
+
+    def test_output_may_be_the_template_itself(self):
+        self.write("t.txt", "v=<<v>>\n")
+        self.assertRun(["t.txt", "-o", "t.txt", "-s", "v=7"], stdout=b"")
+        self.assertEqual(self.read("t.txt"), b"v=7\n")
+
+    def test_output_through_a_symbolic_link_keeps_the_link(self):
+        self.write("t.txt", "<<v>>")
+        self.write("real.txt", "old")
+        os.symlink("real.txt", self.path("link.txt"))
+        self.assertRun(["t.txt", "-o", "link.txt", "-s", "v=new"])
+        self.assertTrue(os.path.islink(self.path("link.txt")))
+        self.assertEqual(self.read("real.txt"), b"new")
+
+    def test_output_to_a_device(self):
+        self.write("t.txt", "<<v>>")
+        self.assertRun(["t.txt", "-o", "/dev/null"], stdout=b"")
+
+    def test_delimiters_with_escapes(self):
+        self.write("t.txt", b"a\x01name\x02b {{name}} \\[x]")
+        self.assertRun(["t.txt", "--start", r"\x01", "--end", r"\002", "-s", "name=N"],
+                       stdout=b"aNb {{name}} \\[x]")
+        self.assertRun(["t.txt", "--start", r"\[", "--end", "]"], status=2,
+                       stderr=error_line(r"--start: unknown escape \["))
+
+    def test_later_sources_override_earlier_ones(self):
+        self.write("t.txt", "<<a>> <<b>> <<c>> <<d>>")
+        self.write("v.vars", "# comment\n\na = from vars\nb=\"  quoted\\tvalue\"\nc=vars\r\n")
+        self.write("v.json", json.dumps({"c": "from json", "D": "json d"}))
+        self.write("plain.data", json.dumps({"a": "json by flag"}))
+        self.assertRun(["t.txt", "-s", "a=set first", "--vars", "v.vars", "--vars", "v.json"],
+                       stdout="from vars   quoted\tvalue from json json d")
+        self.assertRun(["t.txt", "--vars", "v.vars", "-s", "A=set last", "--vars-json", "plain.data"],
+                       stdout="json by flag   quoted\tvalue vars ")
+
+    def test_env_answers_missing_names(self):
+        self.write("t.txt", "<<QX_TEST_HOME>>|<<qx_test_home>>|<<set>>")
+        env = dict(ENV, QX_TEST_HOME="/home/ann", set="from env")
+        status, out, err = run("t.txt", "--env", "-s", "set=from set", cwd=self.dir, env=env)
+        self.assertEqual((status, out, err), (0, b"/home/ann||from set", ""))
+        status, out, _ = run("t.txt", cwd=self.dir, env=env)
+        self.assertEqual(out, b"||")
+
+    def test_missing_keep_writes_the_field_back_exactly(self):
+        # A start delimiter without an end is dropped, the library's rule for an unfinished field.
+        self.write("t.txt", "[% known %] [%unknown%] [% Other thing %] [%unfinished")
+        self.assertRun(["t.txt", "--start", "[%", "--end", "%]", "--missing=keep", "-s", " known =K"],
+                       stdout="K [%unknown%] [% Other thing %] unfinished")
+
+    def test_missing_empty_is_the_default(self):
+        self.write("t.txt", "a<<x>>b<<y>>c")
+        self.assertRun(["t.txt", "-s", "x=X"], stdout="aXbc")
+        self.assertRun(["t.txt", "-s", "x=X", "--missing", "empty"], stdout="aXbc")
+
+    def test_missing_error_names_the_field_and_leaves_no_output(self):
+        self.write("t.txt", "<<a>>" * 20000 + "<<Title>><<a>>")
+        self.write("out.txt", "previous")
+        self.assertRun(["t.txt", "-s", "a=value", "-o", "out.txt", "--missing=error"], status=1,
+                       stdout=b"", stderr=error_line('no value for field "Title" in t.txt'))
+        self.assertEqual(self.read("out.txt"), b"previous")
+        self.assertRun(["t.txt", "-s", "a=value", "-o", "new.txt", "--missing=error"], status=1,
+                       stderr=None)
+        self.assertEqual(self.files(), ["out.txt", "t.txt"])
+
+    def test_list_fields_in_order_of_first_use(self):
+        self.write("t.txt", "<<b>> <<a>> <<B>> <<c d>> <<a>> <<>> <<open")
+        self.assertRun(["--list-fields", "t.txt", "-s", "a=set"], stdout="b\na\nc d\n\n")
+        self.assertRun(["-l"], stdin=b"x<<one>>y", stdout="one\n")
+
+    def test_help_and_version(self):
+        status, out, err = run("--help")
+        self.assertEqual((status, err), (0, ""))
+        for text in (b"--missing", b"--data", b"--jobs", b"worker processes", b"Exit status",
+                     b"--progress", b"--list-fields", b"--vars-json", b"--env"):
+            self.assertIn(text, out)
+        self.assertRegex(run("--version")[1].decode(), r"^qelsorbx-merge \d+\.\d+\.\d+\n$")
+
+
+class Failures(ToolCase):
+    """One line on stderr, a documented status, nothing on stdout."""
+
+    def test_failures_and_their_statuses(self):
+        self.write("t.txt", "<<a>>")
+        self.write("bad.vars", "a=1\nno equals sign\n")
+        self.write("bad.json", '{"a": 1}')
+        os.mkdir(self.path("folder"))
+        cases = [
+            (["missing.txt"], 3,
+             'Unable to merge data because the file "missing.txt" does not exist.'),
+            (["folder"], 3, 'Unable to merge data because the file "folder" does not exist.'),
+            (["t.txt", "--frobnicate"], 2,
+             "The following argument was not expected: --frobnicate (see --help)"),
+            (["t.txt", "--missing=never"], 2,
+             "--missing: never not in {empty,keep,error} (see --help)"),
+            (["t.txt", "-s", "novalue"], 2, '--set expects NAME=VALUE, not "novalue"'),
+            (["t.txt", "--end", "ab\\"], 2, "--end: a lone \\ at the end"),
+            (["t.txt", "--vars", "bad.vars"], 5, "bad.vars:2: expected NAME=VALUE"),
+            (["t.txt", "--vars", "bad.json"], 5, 'bad.json: the value of "a" is number, not a string'),
+            (["t.txt", "--vars", "nowhere.vars"], 5,
+             "cannot open nowhere.vars: No such file or directory"),
+            (["t.txt", "-o", "no/such/dir/out.txt"], 4,
+             "cannot create no/such/dir/out.txt: No such file or directory"),
+            (["t.txt", "-o", "folder"], 4, "folder is a folder"),
+            (["t.txt", "-l", "-o", "x"], 2, "--output excludes --list-fields (see --help)"),
+            (["t.txt", "--jobs", "2"], 2, "--jobs requires --data (see --help)"),
+            (["t.txt", "--progress", "--no-progress"], 2,
+             "--progress excludes --no-progress (see --help)"),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                self.assertRun(args, status=status, stdout=b"", stderr=error_line(message))
+        self.assertEqual(self.files(), ["bad.json", "bad.vars", "t.txt"])
+
+    def test_template_that_another_merge_writes_is_refused(self):
+        import fcntl
+        t = self.write("t.txt", "<<a>>")
+        with open(t, "r+b") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            self.assertRun(["t.txt"], status=3, stderr=error_line("Cannot open file t.txt"))
+
+    def test_closed_stdout_is_a_write_error(self):
+        proc = subprocess.Popen([TOOL, "-s", "a=" + "v" * 1000], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ENV)
+        proc.stdout.close()
+        _, err = proc.communicate(b"<<a>>" * 10000, timeout=60)
+        self.assertEqual(proc.returncode, 4)
+        self.assertEqual(err.decode(), error_line("cannot write standard output: Broken pipe"))
+
+    def test_terminated_while_reading_stdin_leaves_the_target_alone(self):
+        self.write("out.txt", "keep me")
+        proc = subprocess.Popen([TOOL, "-o", "out.txt"], stdin=subprocess.PIPE,
+                                stderr=subprocess.PIPE, cwd=self.dir, env=ENV)
+        proc.stdin.write(b"partial <<a>>")
+        proc.stdin.flush()
+        wait_for_handler(proc.pid, signal.SIGTERM)
+        proc.send_signal(signal.SIGTERM)
+        _, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 128 + signal.SIGTERM)
+        self.assertEqual(err.decode(), error_line("stopped by Terminated"))
+        self.assertEqual(self.files(), ["out.txt"])
+        self.assertEqual(self.read("out.txt"), b"keep me")
+
+
+def wait_for_handler(pid, signum):
+    """Waits until the process has installed its handler for signum."""
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        with open(f"/proc/{pid}/status") as f:
+            caught = next(int(l.split()[1], 16) for l in f if l.startswith("SigCgt:"))
+        if caught & (1 << (signum - 1)):
+            time.sleep(0.05)
+            return
+        time.sleep(0.01)
+    raise AssertionError("the tool never installed its signal handler")
+
+
+RECIPIENTS = (
+    'id,name,address,note\r\n'
+    'ann,Ann Smith,"3 Elm Road, Leeds",plain\r\n'
+    'raj,"Patel, Raj","Flat 2\r\n41 Mill Street","says ""hi"""\r\n'
+    '\r\n'
+    'chloe,Chloe O\'Brien,"","line one\nline two"\r\n'
+)
+LETTER = "To: <<name>>\nAt: <<address>>\nNote: <<note>>\nFrom: <<sender>>\n"
+
+
+class Batch(ToolCase):
+    def expected(self, name, address, note, sender="Books"):
+        return f"To: {name}\nAt: {address}\nNote: {note}\nFrom: {sender}\n".encode()
+
+    def batch(self, *extra, status=0, stderr="", csv=RECIPIENTS):
+        self.write("letter.txt", LETTER)
+        self.write("people.csv", csv)
+        return self.assertRun(["letter.txt", "--data", "people.csv", "-s", "sender=Books", *extra],
+                              status=status, stdout=b"", stderr=stderr)
+
+    def test_one_file_per_record_with_quoted_fields(self):
+        for jobs in ("1", "3", "8"):
+            with self.subTest(jobs=jobs):
+                self.batch("-o", f"out{jobs}/{{id}}.txt", "--jobs", jobs)
+                self.assertEqual(self.files(f"out{jobs}"), ["ann.txt", "chloe.txt", "raj.txt"])
+                self.assertEqual(self.read(f"out{jobs}/ann.txt"),
+                                 self.expected("Ann Smith", "3 Elm Road, Leeds", "plain"))
+                self.assertEqual(self.read(f"out{jobs}/raj.txt"),
+                                 self.expected("Patel, Raj", "Flat 2\r\n41 Mill Street", 'says "hi"'))
+                self.assertEqual(self.read(f"out{jobs}/chloe.txt"),
+                                 self.expected("Chloe O'Brien", "", "line one\nline two"))
+
+    def test_data_takes_its_turn_among_the_sources(self):
+        self.batch("-o", "a/{id}", "-s", "name=Override")
+        self.assertEqual(self.read("a/ann"), self.expected("Override", "3 Elm Road, Leeds", "plain"))
+        self.write("letter.txt", LETTER)
+        self.assertRun(["letter.txt", "-s", "name=Default", "--data", "people.csv", "-o", "b/{id}"])
+        self.assertEqual(self.read("b/ann"), self.expected("Ann Smith", "3 Elm Road, Leeds", "plain", ""))
+
+    def test_values_may_make_subfolders_inside(self):
+        csv = "dept,id\nsales/north,1\nhr,2\n"
+        self.batch("-o", "out/{dept}/{id}.txt", csv=csv)
+        self.assertEqual(self.files("out"), ["hr/2.txt", "sales/north/1.txt"])
+
+    def test_data_that_tries_to_leave_the_output_folder(self):
+        cases = [
+            ("id\nok\n../../escaped\n",
+             "people.csv line 3: out/../../escaped.txt would leave the output folder out"),
+            ("id\nok\n/tmp/escaped\n",
+             "people.csv line 3: the value of {id} is an absolute path: /tmp/escaped"),
+            ("id\nok\nsub/../../x\n",
+             "people.csv line 3: out/sub/../../x.txt would leave the output folder out"),
+            ("id\nsame\nok\nsame\n", "people.csv lines 2 and 4 both name out/same.txt"),
+        ]
+        for csv, message in cases:
+            with self.subTest(csv=csv):
+                self.batch("-o", "out/{id}.txt", status=5, csv=csv, stderr=error_line(message))
+                self.assertFalse(os.path.exists(self.path("out")))
+                self.assertFalse(os.path.exists(os.path.join(os.path.dirname(self.dir), "escaped.txt")))
+        self.assertEqual(self.files(), ["letter.txt", "people.csv"])
+
+    def test_a_symbolic_link_out_of_the_folder_is_refused(self):
+        outside = self.path("outside")
+        os.makedirs(outside)
+        os.makedirs(self.path("out"))
+        os.symlink(outside, self.path("out", "link"))
+        os.symlink(os.path.join(outside, "f.txt"), self.path("out", "file.txt"))
+        for csv, message in [
+            ("id\nlink/x\n", "out/link/x.txt would leave the output folder out through a symbolic link (people.csv line 2)"),
+            ("id\nfile\n", "out/file.txt would leave the output folder out through a symbolic link (people.csv line 2)"),
+        ]:
+            with self.subTest(csv=csv):
+                self.batch("-o", "out/{id}.txt", status=5, csv=csv, stderr=error_line(message))
+        self.assertEqual(os.listdir(outside), [])
+
+    def test_a_failing_record_stops_the_batch_and_leaves_nothing_half_written(self):
+        csv = "id,name\na,Ann\nb,Bob\n"
+        self.write("letter.txt", "<<name>> <<title>>")
+        self.write("people.csv", csv)
+        self.write("out/b.txt", "older b")
+        for jobs in ("1", "2"):
+            with self.subTest(jobs=jobs):
+                status, _, err = run("letter.txt", "--data", "people.csv", "-o", "out/{id}.txt",
+                                     "--missing=error", "-j", jobs, cwd=self.dir)
+                self.assertEqual(status, 1)
+                self.assertRegex(err, r'^qelsorbx-merge: no value for field "title" in letter.txt '
+                                      r'\(people.csv line [23]\)\n$')
+                self.assertEqual(self.files("out"), ["b.txt"])
+                self.assertEqual(self.read("out/b.txt"), b"older b")
+
+    def test_malformed_data_and_patterns(self):
+        cases = [
+            ("id\n\"open\n", ["-o", "o/{id}"], 5, 'people.csv:2: a quoted field is not closed'),
+            ("id,x\n1\n", ["-o", "o/{id}"], 5, "people.csv:2: the record has 1 fields, the header 2"),
+            ("id\n1\n", ["-o", "o/{nope}"], 2, "output pattern names {nope}, which is not a column of people.csv"),
+            ("id\n1\n", ["-o", "o/{id"], 2, "output pattern \"o/{id\": a '{' without its '}'"),
+            ("id\n1\n", [], 2, "--data requires --output (see --help)"),
+        ]
+        for csv, args, status, message in cases:
+            with self.subTest(csv=csv, args=args):
+                self.batch(*args, status=status, csv=csv, stderr=error_line(message))
+        self.assertEqual(self.files(), ["letter.txt", "people.csv"])
+
+    def test_template_from_stdin_serves_every_record(self):
+        self.write("people.csv", "id,name\n1,Ann\n2,Bob\n3,Cy\n")
+        self.assertRun(["--data", "people.csv", "-o", "o/{id}", "-j", "2"], stdin=b"Hi <<name>>!")
+        self.assertEqual([self.read(f"o/{i}") for i in "123"], [b"Hi Ann!", b"Hi Bob!", b"Hi Cy!"])
+
+    @unittest.skipUnless(EXAMPLES, "QX_EXAMPLES not set")
+    def test_shipped_examples(self):
+        ex = lambda n: os.path.join(EXAMPLES, n)
+        status, out, err = run(ex("letter.txt"), "--vars", ex("letter.vars"), "--missing=error")
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn(b"Dear Ann,", out)
+        self.assertRun([ex("letter.txt"), "--vars", ex("letter.vars"), "--data", ex("recipients.csv"),
+                        "-o", "letters/{id}.txt", "--missing=error", "-j", "2"])
+        self.assertEqual(len(self.files("letters")), 4)
+        self.assertIn(b"Flat 2\n41 Mill Street", self.read("letters/raj-patel.txt"))
+
+
+def run_on_terminal(args, cwd, stdin=b""):
+    """Runs the tool with stderr on a pseudo-terminal; returns (status, stdout, terminal text)."""
+    master, slave = pty.openpty()
+    proc = subprocess.Popen([TOOL, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=slave, cwd=cwd, env=ENV)
+    os.close(slave)
+    out, _ = proc.communicate(stdin, timeout=120)
+    screen = b""
+    while select.select([master], [], [], 0.5)[0]:
+        try:
+            piece = os.read(master, 65536)
+        except OSError:
+            break
+        if not piece:
+            break
+        screen += piece
+    os.close(master)
+    return proc.returncode, out, screen.decode("utf-8", "replace")
+
+
+class ProgressBar(ToolCase):
+    BAR = r"\r(\S+) +(\d+)% \[[#.]+\] (\S+ \S+) / (\S+ \S+)(?: rows)?  \S+ \S+  (?:ETA \d+:\d\d|ETA --:--|in \d+:\d\d)\x1b\[K"
+
+    def test_forced_bar_on_a_terminal(self):
+        self.write("t.txt", "<<a>>." * 100000)
+        status, out, screen = run_on_terminal(["t.txt", "-s", "a=1", "--progress"], self.dir)
+        self.assertEqual(status, 0)
+        self.assertEqual(out, b"1." * 100000)
+        self.assertRegex(screen, r"^(" + self.BAR + r")+\r?\n$")
+        self.assertRegex(screen, r"t\.txt +100% \[#+\] 585\.9 KiB / 585\.9 KiB  \S+ \S+  in \d+:\d\d\x1b\[K\r?\n$")
+
+    def test_batch_bar_counts_rows(self):
+        self.write("t.txt", "<<id>>")
+        self.write("d.csv", "id\n" + "".join(f"{i}\n" for i in range(1, 31)))
+        status, _, screen = run_on_terminal(["t.txt", "--data", "d.csv", "-o", "o/{id}", "--progress", "-j", "3"], self.dir)
+        self.assertEqual(status, 0)
+        self.assertRegex(screen, r"d\.csv +100% \[#+\] 30 / 30 rows  \S+ rows/s  in \d+:\d\d\x1b\[K\r?\n$")
+
+    def test_quiet_when_quick_or_not_a_terminal_or_told(self):
+        self.write("t.txt", "<<a>>")
+        self.assertEqual(run_on_terminal(["t.txt"], self.dir)[2], "")
+        self.assertEqual(run_on_terminal(["t.txt", "--no-progress"], self.dir)[2], "")
+        self.assertRun(["t.txt", "-s", "a=x"], stdout="x", stderr="")
+
+    def test_forced_bar_goes_to_stderr_even_when_it_is_no_terminal(self):
+        self.write("t.txt", "<<a>>")
+        status, out, err = run("t.txt", "-s", "a=x", "--progress", cwd=self.dir)
+        self.assertEqual((status, out), (0, b"x"))
+        self.assertRegex(err, r"^\rt\.txt .*\rt\.txt +100% [^\r]*\n$")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
