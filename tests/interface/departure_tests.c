@@ -2,7 +2,6 @@
  * arguments, null callbacks, zero bytes in file names, a host stream standing after its start,
  * and stopping a merge from inside a callback. */
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "qx_files.h"
@@ -82,8 +81,7 @@ static void bad_merge_arguments_change_nothing(void) {
             source, target, start, 2, end, 2, text, 5, source_file, 6, target_file,
             (int32_t)strlen(out_file), in_stream, out_stream, (TMergeContext)&h, host_progress,
             host_lookup, host_result);
-        const char *text_out = NULL;
-        if (!CHECK_INT(status, msBadArgument) || !CHECK_INT(qx.LastErrorRT(&text_out, NULL), msBadArgument) ||
+        if (!CHECK_INT(status, msBadArgument) || !CHECK_INT(qx.LastErrorRT(NULL, NULL), msBadArgument) ||
             !CHECK(message_names(cases[c].argument)))
             printf("  case %s\n", cases[c].argument);
         CHECK(!qx_file_exists(out_file));
@@ -124,10 +122,7 @@ static void null_callbacks_do_nothing(void) {
                              out_file, (int32_t)strlen(out_file), NULL, NULL, 0, NULL, NULL, NULL),
                   msOk);
     }
-    size_t len = 0;
-    char *data = qx_read_file(out_file, &len);
-    CHECK_BYTES(data, len, "x1Ly", 4);
-    free(data);
+    CHECK_FILE(out_file, "x1Ly");
 }
 
 /* A name holding a zero byte names no file, even when the part before it does. */
@@ -160,11 +155,8 @@ static void zero_byte_in_file_names(void) {
                             (int32_t)strlen(in_file), out_name, (int32_t)out_len, NULL, NULL, 0,
                             NULL, NULL, NULL);
         CHECK(failed_with(status, msFileCreate, want, (size_t)want_len));
-        size_t len = 0;
-        char *data = qx_read_file(out_file, &len);
-        if (existing) CHECK_BYTES(data, len, "keep", 4);
-        else CHECK(data == NULL);
-        free(data);
+        if (existing) CHECK_FILE(out_file, "keep");
+        else CHECK(!qx_file_exists(out_file));
     }
 }
 
@@ -224,13 +216,8 @@ static void abort_from_inside_a_merge(void) {
         if (!CHECK(FAILED_WITH(run_merge(&h, &call), msAborted, cases[c].message)))
             printf("  case %d\n", (int)c);
         if (cases[c].written) {
-            size_t len = 0;
-            char *data = qx_read_file(out_file, &len);
-            CHECK_BYTES(data, len, cases[c].written, strlen(cases[c].written));
-            free(data);
-            qx_file_lock *lock = qx_lock_file(out_file);
-            CHECK(lock != NULL);
-            qx_unlock_file(lock);
+            CHECK_FILE(out_file, cases[c].written);
+            CHECK(file_released(out_file));
         }
         mem_stream_free(&in);
         host_free(&h);

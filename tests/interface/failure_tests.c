@@ -1,7 +1,6 @@
 /* The ways a merge fails: files that are missing, cannot be opened or created, and host
  * streams that fail; each with the status, the exact message and what is left behind. */
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "qx_files.h"
@@ -18,22 +17,6 @@ static const char *missing_message(const char *name) {
 static const char *open_message(const char *name) {
     snprintf(message, sizeof message, "Cannot open file %s", name);
     return message;
-}
-
-static int file_holds(const char *path, const char *want, size_t want_len) {
-    size_t len = 0;
-    char *data = qx_read_file(path, &len);
-    const int same = CHECK_BYTES(data, len, want, want_len);
-    free(data);
-    return same;
-}
-#define FILE_HOLDS(path, want) file_holds((path), (want), strlen(want))
-
-/* A file the merge opened is closed again: another handle can now lock it. */
-static int released(const char *path) {
-    qx_file_lock *lock = qx_lock_file(path);
-    qx_unlock_file(lock);
-    return lock != NULL;
 }
 
 static void missing_or_directory_input_touches_no_output(void) {
@@ -55,7 +38,7 @@ static void missing_or_directory_input_touches_no_output(void) {
             host_free(&h);
         }
     }
-    FILE_HOLDS(kept, "keep");
+    CHECK_FILE(kept, "keep");
     CHECK(!qx_file_exists(absent));
 }
 
@@ -89,15 +72,15 @@ static void unavailable_output_releases_the_input(void) {
                        .target_file = no_folder};
     snprintf(message, sizeof message, "Cannot create file %s", no_folder);
     CHECK(FAILED_WITH(run_merge(&h, &call), msFileCreate, message));
-    CHECK(released(in_file));
+    CHECK(file_released(in_file));
 
     qx_file_lock *lock = qx_lock_file(held);
     if (CHECK(lock != NULL)) {
         call.target_file = held;
         CHECK(FAILED_WITH(run_merge(&h, &call), msFileOpen, open_message(held)));
         qx_unlock_file(lock);
-        CHECK(released(in_file));
-        FILE_HOLDS(held, "keep");
+        CHECK(file_released(in_file));
+        CHECK_FILE(held, "keep");
     }
     CHECK_INT(h.progress.len, 0);
     host_free(&h);
@@ -111,7 +94,7 @@ static void output_that_is_the_input_leaves_it_intact(void) {
     merge_call call = {.source = srcFile, .target = dstFile, .source_file = in_file,
                        .target_file = in_file};
     CHECK(FAILED_WITH(run_merge(&h, &call), msFileOpen, open_message(in_file)));
-    FILE_HOLDS(in_file, "Dear <<name>>,");
+    CHECK_FILE(in_file, "Dear <<name>>,");
     host_free(&h);
 }
 
@@ -126,7 +109,7 @@ static void longer_output_file_is_replaced(void) {
     merge_call call = {.source = srcText, .target = dstFile, .text = "Dear <<name>>,",
                        .target_file = out_file};
     CHECK_INT(run_merge(&h, &call), msOk);
-    FILE_HOLDS(out_file, "Dear Ann,");
+    CHECK_FILE(out_file, "Dear Ann,");
     CHECK_INT(h.result_calls, 0);
     host_free(&h);
 }
@@ -154,8 +137,8 @@ static void failing_input_stream(void) {
             CHECK(FAILED_WITH(run_merge(&h, &call), msStreamRead, "Stream read error"));
             CHECK_INT(h.result_calls, 0);
             if (target == dstFile) {
-                FILE_HOLDS(out_file, "1");
-                CHECK(released(out_file));
+                CHECK_FILE(out_file, "1");
+                CHECK(file_released(out_file));
             }
             if (target == dstStream) CHECK_BYTES(out.data.data, out.data.len, "1", 1);
             mem_stream_free(&in);

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "qx_files.h"
+
 void buf_append(qx_buf *buf, const void *data, size_t len) {
     if (buf->len + len + 1 > buf->cap) {
         size_t cap = buf->cap ? buf->cap : 64;
@@ -195,6 +197,20 @@ int failed_with(TMergeStatus status, TMergeStatus want_status, const char *want_
         printf("  status %d (LastErrorRT %d, \"%s\"), want %d \"%s\"\n", (int)status, (int)last,
                message ? message : "(null)", (int)want_status, want_message);
     return same;
+}
+
+int check_file_(const char *path, const char *want, size_t len, const char *file, int line) {
+    size_t got_len = 0;
+    char *got = qx_read_file(path, &got_len);
+    const int same = qx_check_bytes_(got, got_len, want, len, file, line, path);
+    free(got);
+    return same;
+}
+
+int file_released(const char *path) {
+    qx_file_lock *lock = qx_lock_file(path);
+    qx_unlock_file(lock);
+    return lock != NULL;
 }
 
 void set_var(const char *name, const char *value) {

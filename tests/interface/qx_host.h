@@ -95,6 +95,14 @@ TMergeStatus run_merge(host *h, const merge_call *call);
 int failed_with(TMergeStatus status, TMergeStatus want_status, const char *want_message, size_t len);
 #define FAILED_WITH(status, want_status, message) failed_with((status), (want_status), (message), qx_strlen_(message))
 
+/* Checks that the file holds exactly the Len bytes of Want (a missing file holds nothing). */
+int check_file_(const char *path, const char *want, size_t len, const char *file, int line);
+#define CHECK_FILE_BYTES(path, want, len) check_file_((path), (want), (len), __FILE__, __LINE__)
+#define CHECK_FILE(path, want) CHECK_FILE_BYTES((path), (want), qx_strlen_(want))
+
+/* Whether no handle of the library holds the file any more: another handle can lock it. */
+int file_released(const char *path);
+
 /* Sets the variable Name (zero-terminated) to Value (zero-terminated). */
 void set_var(const char *name, const char *value);
 
