@@ -1,0 +1,143 @@
+// The same case merged from text, a file and a host stream into memory, a file and a host
+// stream must give the same bytes, progress and lookups; a host input stream whose Read comes
+// back short fails the merge with msStreamRead and nothing else.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "FuzzCase.h"
+
+using namespace qelsorbx::fuzz;
+
+namespace {
+
+// In memory where the system offers it: a file on disk that is truncated and rewritten is
+// flushed at every close, which would slow each run down many times.
+std::string MakeFolder() {
+  for (const char* Base : {"/dev/shm", "/tmp"}) {
+    std::string Name = std::string(Base) + "/qx-fuzz-endpoints-XXXXXX";
+    if (mkdtemp(Name.data()) != nullptr) return Name;
+  }
+  Expect(false, "cannot make a temporary folder");
+  return {};
+}
+
+struct TPaths {
+  TPaths() : Dir(MakeFolder()), Input(Dir + "/input.txt"), Output(Dir + "/output.txt") {}
+  ~TPaths() {
+    unlink(Input.c_str());
+    unlink(Output.c_str());
+    rmdir(Dir.c_str());
+  }
+  std::string Dir, Input, Output;
+};
+
+const TPaths& Paths() {
+  static const TPaths Instance;
+  return Instance;
+}
+
+void WriteFile(const std::string& Name, const std::string& Content) {
+  std::ofstream(Name, std::ios::binary | std::ios::trunc) << Content;
+}
+
+std::string ReadFile(const std::string& Name) {
+  std::ifstream File(Name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>()};
+}
+
+struct TRun {
+  TMergeStatus Status = msOk;
+  std::string Message;
+  TFuzzHost Host;
+};
+
+// Bytes a host input stream holds before its position: they are not part of the template.
+std::string PrefixOf(const TFuzzCase& Case) { return Case.StartDelim + "before" + Case.EndDelim; }
+
+constexpr char kOldOutput[] = "old";
+
+TRun Merge(const TFuzzCase& Case, TMergeSourceKind Source, TMergeTargetKind Target,
+           TFuzzStream& In, TFuzzStream& Out) {
+  LoadTable(Case);
+  TRun Run;
+  Run.Host.Mode = Case.Host;
+  TMergeStream InStream = In.Interface();
+  TMergeStream OutStream = Out.Interface();
+  const std::string& Input = Paths().Input;
+  const std::string& Output = Paths().Output;
+  Run.Status =
+      MergeRT(Source, Target, Case.StartDelim.data(), static_cast<int32_t>(Case.StartDelim.size()),
+              Case.EndDelim.data(), static_cast<int32_t>(Case.EndDelim.size()),
+              Case.Template.data(), static_cast<int32_t>(Case.Template.size()), Input.data(),
+              static_cast<int32_t>(Input.size()), Output.data(),
+              static_cast<int32_t>(Output.size()), &InStream, &OutStream,
+              reinterpret_cast<TMergeContext>(&Run.Host), TFuzzHost::OnProgress,
+              TFuzzHost::OnLookup, TFuzzHost::OnResult);
+  const char* Message = nullptr;
+  int32_t Length = 0;
+  Expect(LastErrorRT(&Message, &Length) == Run.Status, "LastErrorRT tells another status");
+  Run.Message.assign(Message, static_cast<size_t>(Length));
+  return Run;
+}
+
+void CheckSame(const TRun& Run, const TRun& Reference, const std::string& Output) {
+  Expect(Run.Status == msOk, "a merge failed");
+  Expect(Output == Reference.Host.Result, "output bytes differ between endpoints");
+  Expect(Run.Host.Progress == Reference.Host.Progress, "progress differs between endpoints");
+  Expect(Run.Host.Names == Reference.Host.Names, "names asked differ between endpoints");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  const TFuzzCase Case = DecodeCase(Data, Size);
+  const std::string Prefix = PrefixOf(Case);
+  WriteFile(Paths().Input, Case.Template);
+
+  TRun Reference;
+  for (const TMergeSourceKind Source : {srcText, srcFile, srcStream}) {
+    for (const TMergeTargetKind Target : {dstMemory, dstFile, dstStream}) {
+      TFuzzStream In(Prefix + Case.Template, static_cast<int64_t>(Prefix.size()));
+      TFuzzStream Out(kOldOutput, sizeof kOldOutput - 1);
+      WriteFile(Paths().Output, "an earlier, longer content of the output file");
+      TRun Run = Merge(Case, Source, Target, In, Out);
+      Expect(Run.Host.Results == (Target == dstMemory ? 1u : 0u),
+             "OnResult is not called exactly once for memory output, or called for another");
+      if (Source == srcText && Target == dstMemory) {
+        Expect(Run.Status == msOk, "the merge from text into memory failed");
+        Reference = Run;
+      }
+      std::string Output = Run.Host.Result;
+      if (Target == dstFile) Output = ReadFile(Paths().Output);
+      if (Target == dstStream) {
+        Expect(Out.Content.compare(0, sizeof kOldOutput - 1, kOldOutput) == 0,
+               "the bytes before the output stream's position changed");
+        Expect(Out.Position == static_cast<int64_t>(Out.Content.size()),
+               "the output stream does not stand after the last byte written");
+        Output = Out.Content.substr(sizeof kOldOutput - 1);
+      }
+      if (Source == srcStream)
+        Expect(In.Position == static_cast<int64_t>(In.Content.size()),
+               "the input stream does not stand at its end");
+      CheckSame(Run, Reference, Output);
+    }
+  }
+
+  TFuzzStream In(Prefix + Case.Template, static_cast<int64_t>(Prefix.size()));
+  In.ShortReadCall = Case.ShortReadCall % 4;
+  In.ShortReadKeep = Case.ShortReadKeep;
+  TFuzzStream Out;
+  const TRun Short = Merge(Case, srcStream, dstMemory, In, Out);
+  if (In.ShortReadMade) {
+    Expect(Short.Status == msStreamRead && Short.Message == "Stream read error",
+           "a short read of the input stream did not fail with msStreamRead");
+    Expect(Short.Host.Results == 0, "a merge that failed handed over a result");
+  } else {
+    CheckSame(Short, Reference, Short.Host.Result);
+  }
+  return 0;
+}
