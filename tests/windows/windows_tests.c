@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "qx_files.h"
@@ -11,14 +10,6 @@
 #include "qx_tests.h"
 
 static const char template_text[] = "Dear <<name>>,";
-
-static int file_holds(const char *path, const char *want) {
-    size_t len = 0;
-    char *data = qx_read_file(path, &len);
-    const int same = CHECK_BYTES(data, len, want, strlen(want));
-    free(data);
-    return same;
-}
 
 static int fails_to_open(TMergeStatus status, const char *name) {
     char message[2048];
@@ -54,7 +45,7 @@ static void output_open_elsewhere_is_not_touched(void) {
         const merge_call call = file_to_file(in_file, out_file);
         if (!CHECK(fails_to_open(run_merge(&h, &call), out_file))) printf("  holder %d\n", (int)i);
         CloseHandle(other);
-        file_holds(out_file, "keep");
+        CHECK_FILE(out_file, "keep");
         host_free(&h);
     }
 }
@@ -103,7 +94,7 @@ static void share_modes_during_a_merge(void) {
         CHECK_INT(status, msOk);
         CHECK(p.input_shared);
         CHECK_INT(p.output_error, ERROR_SHARING_VIOLATION);
-        file_holds(p.out_file, "Dear Ann,");
+        CHECK_FILE(p.out_file, "Dear Ann,");
     }
 }
 
@@ -123,7 +114,7 @@ static void input_open_for_writing_elsewhere_is_read(void) {
     const merge_call call = file_to_file(in_file, out_file);
     CHECK_INT(run_merge(&h, &call), msOk);
     CloseHandle(writer);
-    file_holds(out_file, "Dear Ann,");
+    CHECK_FILE(out_file, "Dear Ann,");
     host_free(&h);
 }
 
@@ -143,7 +134,7 @@ static void output_that_is_the_input_under_another_name(void) {
         host_init(&h);
         const merge_call call = file_to_file(in_file, spellings[i]);
         CHECK(fails_to_open(run_merge(&h, &call), spellings[i]));
-        file_holds(in_file, template_text);
+        CHECK_FILE(in_file, template_text);
         host_free(&h);
     }
 }
@@ -159,7 +150,7 @@ static void eight_bit_names_reach_the_file_system_unchanged(void) {
     host_init(&h);
     const merge_call call = file_to_file(in_file, out_file);
     CHECK_INT(run_merge(&h, &call), msOk);
-    file_holds(out_file, "Dear Ann,");
+    CHECK_FILE(out_file, "Dear Ann,");
     WIN32_FIND_DATAA found;
     HANDLE find = FindFirstFileA(out_file, &found);
     if (CHECK(find != INVALID_HANDLE_VALUE)) {
