@@ -66,8 +66,19 @@ void TProgressBar::Start(int64_t Total) {
   FDone = 0;
 }
 
+void TProgressBar::UpdatePercent(int32_t Percent) {
+  FPercent = Percent;
+  FDone = FTotal / 100 * Percent + FTotal % 100 * Percent / 100;
+  Redraw();
+}
+
 void TProgressBar::Update(int64_t Done) {
   FDone = Done;
+  FPercent = FTotal > 0 ? static_cast<int32_t>(std::min(Done, FTotal) * 100 / FTotal) : 100;
+  Redraw();
+}
+
+void TProgressBar::Redraw() {
   if (!FAllowed) return;
   const auto Now = TClock::now();
   if (!FShown && FMode == TProgressMode::Auto && Now - FBegin < kDelay) return;
@@ -79,6 +90,7 @@ void TProgressBar::Finish() {
   // Forced, the bar shows at least its final state, however short the work.
   if (!FShown && FMode != TProgressMode::Always) return;
   FDone = FTotal;
+  FPercent = 100;
   Draw(true);
   std::fputc('\n', stderr);
   FShown = false;
@@ -96,7 +108,7 @@ void TProgressBar::Draw(bool Final) {
   FShown = true;
   const double Seconds = std::chrono::duration<double>(Now - FBegin).count();
   const auto Done = static_cast<double>(FDone), Total = static_cast<double>(FTotal);
-  const double Fraction = Total > 0 ? std::clamp(Done / Total, 0.0, 1.0) : 1.0;
+  const double Fraction = FPercent / 100.0;
   const double Rate = Seconds > 0 ? Done / Seconds : 0;
   std::string Tail = " " + Amount(Done, FUnit) + " / " + Amount(Total, FUnit);
   if (FUnit == TProgressUnit::Rows) Tail += " rows";
@@ -106,7 +118,7 @@ void TProgressBar::Draw(bool Final) {
   else
     Tail += "  ETA " + (Rate > 0 ? Clock((Total - Done) / Rate) : std::string("--:--"));
   char Percent[8];
-  std::snprintf(Percent, sizeof Percent, "%3d%%", static_cast<int>(Fraction * 100));
+  std::snprintf(Percent, sizeof Percent, "%3d%%", FPercent);
   const std::string Head = FLabel + " " + Percent + " [";
   // Room is kept for the longest tail, so the bar keeps its length while the numbers change.
   const int Width = std::clamp(TerminalWidth() - static_cast<int>(Head.size()) - kTailRoom, 10, 50);

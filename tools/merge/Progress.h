@@ -22,12 +22,15 @@ class TProgressBar {
   void Start(int64_t Total);
   // Done units of the current piece; redraws at most ten times a second.
   void Update(int64_t Done);
+  // The same, as the percent of the piece done.
+  void UpdatePercent(int32_t Percent);
   // Draws the final state and ends the line, if the bar is shown.
   void Finish();
   // Ends the bar's line so that an error message starts on a line of its own.
   void Abandon();
 
  private:
+  void Redraw();
   void Draw(bool Final);
 
   using TClock = std::chrono::steady_clock;
@@ -38,6 +41,7 @@ class TProgressBar {
   TClock::time_point FLastDraw;
   int64_t FTotal = 0;
   int64_t FDone = 0;
+  int32_t FPercent = 0;
   bool FAllowed = false;
   bool FStarted = false;
   bool FShown = false;

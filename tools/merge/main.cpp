@@ -37,7 +37,7 @@ void MergeOne(const TOptions& Options, const TTemplate& Template) {
   const int64_t Size = TemplateSize(Template);
   Bar.Start(Size);
   MergeTemplate(Template, Options.Settings, Output.Fd(), Output.Name(),
-                [&](int32_t Percent) { Bar.Update(Size / 100 * Percent + Size % 100 * Percent / 100); });
+                [&](int32_t Percent) { Bar.UpdatePercent(Percent); });
   ThrowIfInterrupted();
   Output.Commit();
   Bar.Finish();
