@@ -14,6 +14,11 @@ void RaiseFileCreateError(const std::string& FileName) {
   throw Exception(TFailure::FileCreate, "Cannot create file " + FileName);
 }
 
+void RaiseOutputFileError(const std::string& FileName, bool Existing) {
+  if (Existing) RaiseFileOpenError(FileName);
+  RaiseFileCreateError(FileName);
+}
+
 void RaiseReadError() { throw Exception(TFailure::StreamRead, "Stream read error"); }
 
 void RaiseWriteError() { throw Exception(TFailure::StreamWrite, "Stream write error"); }

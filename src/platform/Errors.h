@@ -40,6 +40,8 @@ class EMissingFile : public Exception {
 
 [[noreturn]] void RaiseFileOpenError(const std::string& FileName);
 [[noreturn]] void RaiseFileCreateError(const std::string& FileName);
+// The output file could not be had: opened if Existing, created otherwise.
+[[noreturn]] void RaiseOutputFileError(const std::string& FileName, bool Existing);
 [[noreturn]] void RaiseReadError();
 [[noreturn]] void RaiseWriteError();
 [[noreturn]] void RaiseMemoryStreamFull();

@@ -26,6 +26,9 @@ class TRawStream {
   virtual int64_t Seek(int64_t Offset, TSeekOrigin Origin) = 0;
 };
 
+// A name holding a zero byte names no file: the system's file functions would end it there.
+inline bool HoldsZeroByte(const std::string& Name) { return Name.find('\0') != std::string::npos; }
+
 // True if Name names a regular file; a directory, a name holding a zero byte or a missing file
 // is not one.
 bool IsRegularFile(const std::string& Name);

@@ -11,8 +11,6 @@
 namespace qelsorbx::platform {
 namespace {
 
-bool HoldsZeroByte(const std::string& Name) { return Name.find('\0') != std::string::npos; }
-
 class TPosixFile final : public TRawStream {
  public:
   explicit TPosixFile(int Fd) : FFd(Fd) {}
@@ -78,10 +76,7 @@ std::unique_ptr<TRawStream> OpenFileShared(const std::string& Name) {
 }
 
 std::unique_ptr<TRawStream> OpenFileExclusive(const std::string& Name, bool Existing) {
-  const auto Raise = [&] {
-    if (Existing) RaiseFileOpenError(Name);
-    RaiseFileCreateError(Name);
-  };
+  const auto Raise = [&] { RaiseOutputFileError(Name, Existing); };
   if (HoldsZeroByte(Name)) Raise();
   // Never O_TRUNC: the content may go only once the lock shows that no one else holds the file,
   // the input of this very merge included.

@@ -6,9 +6,6 @@
 namespace qelsorbx::platform {
 namespace {
 
-// The ANSI file functions would end the name at a zero byte; such a name names no file.
-bool HoldsZeroByte(const std::string& Name) { return Name.find('\0') != std::string::npos; }
-
 class TWindowsFile final : public TRawStream {
  public:
   explicit TWindowsFile(HANDLE Handle) : FHandle(Handle) {}
@@ -72,10 +69,7 @@ std::unique_ptr<TRawStream> OpenFileShared(const std::string& Name) {
 }
 
 std::unique_ptr<TRawStream> OpenFileExclusive(const std::string& Name, bool Existing) {
-  const auto Raise = [&] {
-    if (Existing) RaiseFileOpenError(Name);
-    RaiseFileCreateError(Name);
-  };
+  const auto Raise = [&] { RaiseOutputFileError(Name, Existing); };
   if (HoldsZeroByte(Name)) Raise();
   // Share mode 0 and never TRUNCATE_EXISTING or CREATE_ALWAYS: the content may go only once
   // this handle is held, which shows that no one else has the file open, the input of this
