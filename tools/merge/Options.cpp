@@ -71,6 +71,17 @@ TVar Assignment(const std::string& Text) {
   return {Text.substr(0, Equals), Text.substr(Equals + 1)};
 }
 
+// An option given any number of times, one value each time, so that a template named after it
+// is not taken for one more value.
+CLI::Option* AddRepeatable(CLI::App& App, const char* Name, std::vector<std::string>& Values,
+                           const char* Type, const char* Help) {
+  return App.add_option(Name, Values, Help)
+      ->type_name(Type)
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
 }  // namespace
 
 std::optional<TOptions> ParseOptions(int Argc, char** Argv) {
@@ -84,7 +95,8 @@ std::optional<TOptions> ParseOptions(int Argc, char** Argv) {
   std::string Missing = "empty";
   bool Progress = false, NoProgress = false;
 
-  App.add_option("TEMPLATE", Options.Template, "Template file, or - for standard input (default)");
+  App.add_option("TEMPLATE", Options.Template, "Template file, or - for standard input (default)")
+      ->type_name("");
   auto* Output = App.add_option("-o,--output", Options.Output,
                                 "Output file, or - for standard output (default); with --data a "
                                 "pattern such as 'letters/{id}.txt'");
@@ -93,21 +105,11 @@ std::optional<TOptions> ParseOptions(int Argc, char** Argv) {
       ->type_name("TEXT");
   App.add_option("--end", End, "End delimiter, with C-style escapes (default >>)")
       ->type_name("TEXT");
-  auto* Set = App.add_option("-s,--set", Sets, "Set a variable (repeatable)")
-                  ->type_name("NAME=VALUE")
-                  ->expected(1)
-                  ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-                  ->allow_extra_args(false);
-  auto* Vars = App.add_option("--vars", VarFiles, "Read variables from a NAME=VALUE or .json file (repeatable)")
-                   ->type_name("FILE")
-                   ->expected(1)
-                  ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-                   ->allow_extra_args(false);
-  auto* Json = App.add_option("--vars-json", JsonFiles, "Read variables from a JSON file of any name (repeatable)")
-                   ->type_name("FILE")
-                   ->expected(1)
-                  ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-                   ->allow_extra_args(false);
+  auto* Set = AddRepeatable(App, "-s,--set", Sets, "NAME=VALUE", "Set a variable (repeatable)");
+  auto* Vars = AddRepeatable(App, "--vars", VarFiles, "FILE",
+                             "Read variables from a NAME=VALUE or .json file (repeatable)");
+  auto* Json = AddRepeatable(App, "--vars-json", JsonFiles, "FILE",
+                             "Read variables from a JSON file of any name (repeatable)");
   App.add_flag("--env", Options.Settings.Env, "Look up names no variable has in the environment");
   App.add_option("--missing", Missing,
                  "A field without a value: empty (default) writes nothing, keep writes the field "
