@@ -254,6 +254,79 @@ static void last_error_after_success_and_failure(void) {
     host_free(&h);
 }
 
+/* A host input of Zeros zero bytes and then Tail, made up as it is read. */
+typedef struct large_stream {
+    TMergeStream ops;
+    int64_t zeros;
+    const char *tail;
+    int64_t size;
+    int64_t pos;
+} large_stream;
+
+static int32_t QX_CALL large_read(void *self, void *buffer, int32_t count) {
+    large_stream *s = self;
+    char *to = buffer;
+    const int64_t end = s->pos + count < s->size ? s->pos + count : s->size;
+    const int64_t zero_end = end < s->zeros ? end : s->zeros;
+    if (s->pos < zero_end) memset(to, 0, (size_t)(zero_end - s->pos));
+    for (int64_t at = s->pos > s->zeros ? s->pos : s->zeros; at < end; ++at)
+        to[at - s->pos] = s->tail[at - s->zeros];
+    const int64_t n = end > s->pos ? end - s->pos : 0;
+    s->pos += n;
+    return (int32_t)n;
+}
+
+static int64_t QX_CALL large_seek(void *self, int64_t offset, int32_t origin) {
+    large_stream *s = self;
+    s->pos = (origin == 0 ? 0 : origin == 1 ? s->pos : s->size) + offset;
+    return s->pos;
+}
+
+/* A host output that keeps only how much it took and its last bytes. */
+typedef struct tail_sink {
+    TMergeStream ops;
+    int64_t count;
+    char last[8];
+} tail_sink;
+
+static int32_t QX_CALL sink_write(void *self, const void *buffer, int32_t count) {
+    tail_sink *s = self;
+    const char *from = buffer;
+    for (int32_t i = count > 8 ? count - 8 : 0; i < count; ++i) {
+        memmove(s->last, s->last + 1, sizeof s->last - 1);
+        s->last[sizeof s->last - 1] = from[i];
+    }
+    s->count += count;
+    return count;
+}
+
+/* Offsets and sizes past 2 GiB: the field begins after 2^31 + 10 zero bytes. */
+static void merges_past_2_gib(void) {
+    static const char tail[] = "<<a>>tail";
+    const int64_t zeros = ((int64_t)1 << 31) + 10;
+    const char *in_file = qx_scratch_path("large.txt");
+    CHECK(qx_write_sparse_file(in_file, zeros, tail, strlen(tail)) == 0);
+    set_var("a", "1");
+    for (TMergeSourceKind source = srcFile; source <= srcStream; ++source) {
+        host h;
+        host_init(&h);
+        large_stream in = {{NULL, large_read, NULL, large_seek}, zeros, tail, zeros + 9, 0};
+        in.ops.Self = &in;
+        tail_sink out = {{NULL, NULL, sink_write, NULL}, 0, {0}};
+        out.ops.Self = &out;
+        CHECK_INT(qx.MergeRT(source, dstStream, "<<", 2, ">>", 2, NULL, 0, in_file,
+                             (int32_t)strlen(in_file), NULL, 0, &in.ops, &out.ops,
+                             (TMergeContext)&h, host_progress, host_lookup, host_result),
+                  msOk);
+        CHECK_INT(out.count, zeros + 5);
+        CHECK_BYTES(out.last, sizeof out.last, "\0\0\0" "1tail", 8);
+        CHECK(progress_is(&h, 3, (const int32_t[]){0, 100, 100}));
+        if (source == srcStream) CHECK_INT(in.pos, in.size);
+        host_free(&h);
+    }
+    qx_remove_file(in_file);
+}
+
 const qx_test_case departure_tests[] = {
     {"bad_merge_arguments_change_nothing", bad_merge_arguments_change_nothing},
     {"bad_counted_strings_change_nothing", bad_counted_strings_change_nothing},
@@ -263,5 +336,6 @@ const qx_test_case departure_tests[] = {
     {"abort_from_inside_a_merge", abort_from_inside_a_merge},
     {"abort_outside_a_merge_does_nothing", abort_outside_a_merge_does_nothing},
     {"last_error_after_success_and_failure", last_error_after_success_and_failure},
+    {"merges_past_2_gib", merges_past_2_gib},
 };
 const size_t departure_test_count = QX_COUNT(departure_tests);

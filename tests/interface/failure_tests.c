@@ -149,6 +149,19 @@ static void failing_input_stream(void) {
     buf_free(&text);
 }
 
+static void failing_input_seek(void) {
+    host h;
+    host_init(&h);
+    mem_stream in;
+    mem_stream_init(&in, "Dear <<name>>,", 14);
+    in.seek_fails = 1;
+    merge_call call = {.source = srcStream, .target = dstMemory, .in = &in};
+    CHECK(FAILED_WITH(run_merge(&h, &call), msStreamRead, "Stream read error"));
+    CHECK_INT(h.result_calls, 0);
+    mem_stream_free(&in);
+    host_free(&h);
+}
+
 /* The host's output takes only so many bytes; it keeps the part of the merged text it took. */
 static void failing_output_stream(void) {
     qx_buf large = {0};
@@ -198,6 +211,7 @@ const qx_test_case failure_tests[] = {
     {"output_that_is_the_input_leaves_it_intact", output_that_is_the_input_leaves_it_intact},
     {"longer_output_file_is_replaced", longer_output_file_is_replaced},
     {"failing_input_stream", failing_input_stream},
+    {"failing_input_seek", failing_input_seek},
     {"failing_output_stream", failing_output_stream},
 };
 const size_t failure_test_count = QX_COUNT(failure_tests);

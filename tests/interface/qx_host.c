@@ -151,7 +151,7 @@ static int32_t QX_CALL mem_write(void *self, const void *buffer, int32_t count) 
 static int64_t QX_CALL mem_seek(void *self, int64_t offset, int32_t origin) {
     mem_stream *s = self;
     const int64_t base = origin == 0 ? 0 : origin == 1 ? s->pos : (int64_t)s->data.len;
-    if (origin < 0 || origin > 2 || base + offset < 0) return -1;
+    if (s->seek_fails || origin < 0 || origin > 2 || base + offset < 0) return -1;
     s->pos = base + offset;
     return s->pos;
 }

@@ -62,6 +62,7 @@ typedef struct mem_stream {
     int read_fails_negative;
     int64_t write_limit;
     int write_fails_negative;
+    int seek_fails;    /* every Seek returns -1 */
     int abort_on_read; /* the Read call (1 = the first) that calls AbortMergeRT; 0: none */
     const char *abort_message;
     int read_calls;

@@ -1,5 +1,6 @@
 #ifndef _WIN32
 #  define _DEFAULT_SOURCE /* mkdtemp, flock */
+#  define _FILE_OFFSET_BITS 64
 #endif
 #include "qx_files.h"
 
@@ -120,6 +121,20 @@ void qx_unlock_file(qx_file_lock *lock) {
     free(lock);
 }
 
+int qx_write_sparse_file(const char *path, int64_t hole, const void *tail, size_t len) {
+    HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, NULL);
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    DWORD ignored;
+    DeviceIoControl(handle, FSCTL_SET_SPARSE, NULL, 0, NULL, 0, &ignored, NULL);
+    LARGE_INTEGER offset;
+    offset.QuadPart = hole;
+    DWORD written = 0;
+    const int ok = SetFilePointerEx(handle, offset, NULL, FILE_BEGIN) &&
+                   WriteFile(handle, tail, (DWORD)len, &written, NULL) && written == len;
+    return (CloseHandle(handle) && ok) ? 0 : -1;
+}
+
 #else
 
 struct qx_file_lock { int fd; };
@@ -168,6 +183,13 @@ void qx_unlock_file(qx_file_lock *lock) {
     if (!lock) return;
     close(lock->fd);
     free(lock);
+}
+
+int qx_write_sparse_file(const char *path, int64_t hole, const void *tail, size_t len) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    const int ok = ftruncate(fd, (off_t)hole) == 0 && pwrite(fd, tail, len, (off_t)hole) == (ssize_t)len;
+    return (close(fd) == 0 && ok) ? 0 : -1;
 }
 
 #endif

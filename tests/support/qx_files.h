@@ -5,6 +5,7 @@
 #define QX_FILES_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 /* Creates a fresh scratch folder; returns 0 on success. */
 int qx_scratch_create(void);
@@ -22,6 +23,10 @@ int qx_write_file(const char *path, const void *data, size_t len);
 /* The whole content in a fresh allocation (zero-terminated, for the caller to free), or null if
  * the file cannot be read. */
 char *qx_read_file(const char *path, size_t *len);
+
+/* Writes a file of Hole zero bytes followed by Len bytes of Tail, leaving the zeros unwritten
+ * (a sparse file where the file system has them); returns 0 on success. */
+int qx_write_sparse_file(const char *path, int64_t hole, const void *tail, size_t len);
 
 /* A file held open under an exclusive lock (POSIX: flock) or with no sharing (Windows), the way
  * another program holding it would. */
