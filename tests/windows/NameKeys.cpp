@@ -16,7 +16,9 @@ using namespace std::string_literals;
 
 // ASCII case variants, trailing and leading spaces, Latin-1 letters of code page 1252 in both
 // cases, letters that expand (sharp s, ae), bytes without a character, punctuation with its own
-// weight, zero bytes and other characters the comparison may ignore, and the empty name.
+// weight, zero bytes and other characters the comparison may ignore, the empty name, and
+// double-byte characters of code page 932 (full-width letters in both cases, kana, a lead byte
+// without its trail byte).
 const std::vector<std::string> kNames = {
     ""s,       "\0"s,         "\0\0"s,       "Total"s,   "TOTAL"s,   "total"s,   "Tota"s,
     "Total "s, "Total  "s,    " Total"s,     "a\0b"s,    "ab"s,      "a\0"s,     "\0a"s,
@@ -24,6 +26,7 @@ const std::vector<std::string> kNames = {
     "AE"s,     "\xff"s,       "\x9f"s,       "y"s,       "\x81"s,    "a\x81"s,   "\x8d"s,
     "-a"s,     "a-"s,         "'a"s,         "\xad"s,    "a\xad"s,   "\x01"s,    "\x7f"s,
     "na\xefve"s, "NA\xcfVE"s,  "naive"s,     "\xe0"s,    "\xc0"s,    "A"s,       "a"s,
+    "\x82\x60"s, "\x82\x81"s, "\x82\xa0"s, "\x83\x41"s, "\xb1"s,    "a\x82"s,  "\x82"s,
 };
 
 bool CompareEqual(const std::string& A, const std::string& B) {
@@ -66,17 +69,20 @@ int main() {
                                 : "keys equal, CompareStringA differs",
              A, B);
 
-  // What the comparison must say whatever the locale's finer rules.
+  // What the comparison must say whatever the locale's finer rules; the Latin-1 letters are
+  // letters only in code page 1252.
   const struct {
     std::string A, B;
-    bool Same;
+    bool Same, Only1252;
   } kRequired[] = {
-      {"Total", "TOTAL", true},  {"Total", "total", true},   {"\xe9t\xe9", "\xc9T\xc9", true},
-      {"Total", "Total ", false}, {"Total ", "Total  ", false}, {"", "Total", false},
-      {"Total", "Tota", false},  {"ab", "a-", false},
+      {"Total", "TOTAL", true, false},    {"Total", "total", true, false},
+      {"Total", "Total ", false, false},  {"Total ", "Total  ", false, false},
+      {"", "Total", false, false},        {"Total", "Tota", false, false},
+      {"ab", "a-", false, false},         {"\xe9t\xe9", "\xc9T\xc9", true, true},
   };
   for (const auto& Row : kRequired)
-    if (Comparer->Same(Row.A, Row.B) != Row.Same) Fail(Row.Same ? "not equal" : "equal", Row.A, Row.B);
+    if ((!Row.Only1252 || GetACP() == 1252) && Comparer->Same(Row.A, Row.B) != Row.Same)
+      Fail(Row.Same ? "not equal" : "equal", Row.A, Row.B);
 
   // The table, filled with every name in turn, against a first-match scan with CompareStringA.
   qelsorbx::TQelSorbentixVars Vars(*Comparer);
