@@ -1,0 +1,184 @@
+#include "FaultHost.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace qelsorbx::faults {
+namespace {
+
+TFaultHost& HostOf(TMergeContext Context) { return *reinterpret_cast<TFaultHost*>(Context); }
+
+void QX_CALL OnProgress(TMergeContext Context, int32_t Percent) {
+  TFaultHost& Host = HostOf(Context);
+  Host.Progress.push_back(Percent);
+  Host.MaybeAbort(TCallback::Progress, Host.Progress.size() - 1);
+}
+
+void QX_CALL OnLookup(TMergeContext Context, const char* Name, int32_t NameLen) {
+  TFaultHost& Host = HostOf(Context);
+  Host.Names.emplace_back(Name, static_cast<size_t>(NameLen));
+  LookupAnswerRT("?", 1);
+  Host.MaybeAbort(TCallback::Lookup, Host.Names.size() - 1);
+}
+
+void QX_CALL OnResult(TMergeContext Context, const char* Data, int32_t DataLen) {
+  TFaultHost& Host = HostOf(Context);
+  Host.Result.assign(Data, static_cast<size_t>(DataLen));
+  ++Host.Results;
+  Host.MaybeAbort(TCallback::Result, Host.Results - 1);
+}
+
+}  // namespace
+
+TOp OpOf(TStreamFault Fault) {
+  switch (Fault) {
+    case TStreamFault::ReadShort:
+    case TStreamFault::ReadNegative: return TOp::Read;
+    case TStreamFault::WriteShort:
+    case TStreamFault::WriteNegative: return TOp::Write;
+    case TStreamFault::SeekNegative: break;
+  }
+  return TOp::Seek;
+}
+
+const char* NameOf(TStreamFault Fault) {
+  switch (Fault) {
+    case TStreamFault::ReadShort: return "Read short";
+    case TStreamFault::ReadNegative: return "Read < 0";
+    case TStreamFault::WriteShort: return "Write short";
+    case TStreamFault::WriteNegative: return "Write < 0";
+    case TStreamFault::SeekNegative: break;
+  }
+  return "Seek < 0";
+}
+
+TFaultStream::TFaultStream(std::string Content, int64_t Position)
+    : FContent(std::move(Content)), FPosition(Position), FInterface{this, Read, Write, Seek} {}
+
+void TFaultStream::FailAt(size_t Call, TStreamFault Fault) {
+  FFailCall = Call;
+  FFault = Fault;
+}
+
+bool TFaultStream::Hit(TOp Op) {
+  const bool Chosen = FFailCall == FCalls.size();
+  FCalls.push_back(Op);
+  FFailed = FFailed || Chosen;
+  return Chosen;
+}
+
+int32_t QX_CALL TFaultStream::Read(void* Self, void* Buffer, int32_t Count) {
+  auto& Stream = *static_cast<TFaultStream*>(Self);
+  const int64_t Available = static_cast<int64_t>(Stream.FContent.size()) - Stream.FPosition;
+  int64_t N = std::clamp<int64_t>(Available, 0, Count);
+  if (Stream.Hit(TOp::Read)) {
+    if (Stream.FFault == TStreamFault::ReadNegative) return -1;
+    N /= 2;  // the engine never asks past the end, so this is at least one byte short
+  }
+  if (N > 0) std::memcpy(Buffer, Stream.FContent.data() + Stream.FPosition, static_cast<size_t>(N));
+  Stream.FPosition += N;
+  return static_cast<int32_t>(N);
+}
+
+int32_t QX_CALL TFaultStream::Write(void* Self, const void* Buffer, int32_t Count) {
+  auto& Stream = *static_cast<TFaultStream*>(Self);
+  int32_t N = Count;
+  if (Stream.Hit(TOp::Write)) {
+    if (Stream.FFault == TStreamFault::WriteNegative) return -1;
+    N /= 2;
+  }
+  const auto At = static_cast<size_t>(Stream.FPosition);
+  if (Stream.FContent.size() < At + static_cast<size_t>(N))
+    Stream.FContent.resize(At + static_cast<size_t>(N));
+  std::memcpy(Stream.FContent.data() + At, Buffer, static_cast<size_t>(N));
+  Stream.FPosition += N;
+  return N;
+}
+
+int64_t QX_CALL TFaultStream::Seek(void* Self, int64_t Offset, int32_t Origin) {
+  auto& Stream = *static_cast<TFaultStream*>(Self);
+  if (Stream.Hit(TOp::Seek)) return -1;
+  const int64_t Base = Origin == 0   ? 0
+                       : Origin == 1 ? Stream.FPosition
+                                     : static_cast<int64_t>(Stream.FContent.size());
+  if (Base + Offset < 0) return -1;
+  return Stream.FPosition = Base + Offset;
+}
+
+void TFaultHost::MaybeAbort(TCallback Callback, size_t Call) {
+  if (AbortIn != Callback || Call != AbortOnCall) return;
+  if (Style == TAbortStyle::Throw) throw std::runtime_error(AbortMessage);
+  AbortMergeRT(AbortMessage.data(), static_cast<int32_t>(AbortMessage.size()));
+}
+
+TOutcome Merge(const TMergeArgs& Args, TFaultHost& Host) {
+  const auto Length = [](const std::string& S) { return static_cast<int32_t>(S.size()); };
+  TOutcome Outcome;
+  Outcome.Status =
+      MergeRT(Args.Source, Args.Target, Args.StartDelim.data(), Length(Args.StartDelim),
+              Args.EndDelim.data(), Length(Args.EndDelim), Args.Text.data(), Length(Args.Text),
+              Args.SourceFile.data(), Length(Args.SourceFile), Args.TargetFile.data(),
+              Length(Args.TargetFile), Args.SourceStream, Args.TargetStream,
+              reinterpret_cast<TMergeContext>(&Host), OnProgress, OnLookup, OnResult);
+  const char* Message = nullptr;
+  int32_t MessageLen = 0;
+  LastErrorRT(&Message, &MessageLen);
+  Outcome.Message.assign(Message, static_cast<size_t>(MessageLen));
+  return Outcome;
+}
+
+void SetVar(const std::string& Name, const std::string& Value) {
+  if (SetVarsRT(Name.data(), static_cast<int32_t>(Name.size()), Value.data(),
+                static_cast<int32_t>(Value.size())) != msOk)
+    throw std::runtime_error("SetVarsRT failed");
+}
+
+int OpenDescriptors() {
+  int Count = 0;
+  for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++Count;
+  return Count;
+}
+
+bool Unlocked(const std::string& File) {
+  const int Fd = open(File.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return false;
+  const bool Free = flock(Fd, LOCK_EX | LOCK_NB) == 0;
+  close(Fd);
+  return Free;
+}
+
+std::string ReadFile(const std::string& Name) {
+  std::ifstream File(Name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string& Name, const std::string& Content) {
+  std::ofstream(Name, std::ios::binary | std::ios::trunc) << Content;
+}
+
+TScratch::TScratch() {
+  std::string Dir = (std::filesystem::temp_directory_path() / "qx-faults-XXXXXX").string();
+  if (mkdtemp(Dir.data()) == nullptr) throw std::runtime_error("cannot make a scratch folder");
+  FDir = Dir;
+}
+
+TScratch::~TScratch() {
+  std::error_code Ignored;
+  std::filesystem::permissions(FDir, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, Ignored);
+  for (const auto& Entry : std::filesystem::recursive_directory_iterator(FDir, Ignored))
+    std::filesystem::permissions(Entry.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, Ignored);
+  std::filesystem::remove_all(FDir, Ignored);
+}
+
+}  // namespace qelsorbx::faults

@@ -1,0 +1,121 @@
+// A host for the fault-injection tests: host streams and callbacks that fail on command, one
+// MergeRT call with everything it needs, and the scratch files and descriptors a merge may
+// leave behind.
+#ifndef QX_TESTS_FAULTS_FAULTHOST_H
+#define QX_TESTS_FAULTS_FAULTHOST_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qelsorbx.h"
+
+namespace qelsorbx::faults {
+
+enum class TOp { Read, Write, Seek };
+
+enum class TStreamFault { ReadShort, ReadNegative, WriteShort, WriteNegative, SeekNegative };
+
+TOp OpOf(TStreamFault Fault);
+const char* NameOf(TStreamFault Fault);
+
+// A host stream over bytes in memory that logs its calls and can fail one of them.
+class TFaultStream {
+ public:
+  explicit TFaultStream(std::string Content = {}, int64_t Position = 0);
+
+  // Makes call number Call (counted from 0 over all three operations) fail with Fault.
+  // REQUIRES: that call is of Fault's operation.
+  void FailAt(size_t Call, TStreamFault Fault);
+
+  TMergeStream* Interface() { return &FInterface; }
+  const std::string& Content() const { return FContent; }
+  int64_t Position() const { return FPosition; }
+  const std::vector<TOp>& Calls() const { return FCalls; }
+  bool Failed() const { return FFailed; }
+
+ private:
+  static int32_t QX_CALL Read(void* Self, void* Buffer, int32_t Count);
+  static int32_t QX_CALL Write(void* Self, const void* Buffer, int32_t Count);
+  static int64_t QX_CALL Seek(void* Self, int64_t Offset, int32_t Origin);
+  // Logs the call being made; true if it is the one to fail.
+  bool Hit(TOp Op);
+
+  std::string FContent;
+  int64_t FPosition;
+  std::vector<TOp> FCalls;
+  std::optional<size_t> FFailCall;
+  TStreamFault FFault = TStreamFault::ReadShort;
+  bool FFailed = false;
+  TMergeStream FInterface;
+};
+
+enum class TCallback { Progress, Lookup, Result };
+
+enum class TAbortStyle { AbortMergeRT, Throw };
+
+// The callbacks of a merge: they record what they see, the lookup answers "?", and one call of
+// one callback can be made to stop the merge.
+struct TFaultHost {
+  std::vector<int32_t> Progress;
+  std::vector<std::string> Names;
+  unsigned Results = 0;
+  std::string Result;
+
+  std::optional<TCallback> AbortIn;
+  unsigned AbortOnCall = 0;  // counted from 0 within that callback
+  TAbortStyle Style = TAbortStyle::AbortMergeRT;
+  std::string AbortMessage;
+
+  // Stops the merge if this is the call to stop at.
+  void MaybeAbort(TCallback Callback, size_t Call);
+};
+
+// One merge: the arguments the kinds use, the callbacks of Host.
+struct TMergeArgs {
+  TMergeSourceKind Source = srcText;
+  TMergeTargetKind Target = dstMemory;
+  std::string StartDelim = "<<";
+  std::string EndDelim = ">>";
+  std::string Text;
+  std::string SourceFile;
+  std::string TargetFile;
+  TMergeStream* SourceStream = nullptr;
+  TMergeStream* TargetStream = nullptr;
+};
+
+struct TOutcome {
+  TMergeStatus Status;
+  std::string Message;
+};
+
+TOutcome Merge(const TMergeArgs& Args, TFaultHost& Host);
+
+void SetVar(const std::string& Name, const std::string& Value);
+
+// The number of descriptors this process has open.
+int OpenDescriptors();
+
+// True if no one holds File: an exclusive lock can be had on it at once.
+bool Unlocked(const std::string& File);
+
+std::string ReadFile(const std::string& Name);
+void WriteFile(const std::string& Name, const std::string& Content);
+
+// A fresh folder, removed with what it holds at the end of the test.
+class TScratch {
+ public:
+  TScratch();
+  ~TScratch();
+  TScratch(const TScratch&) = delete;
+  TScratch& operator=(const TScratch&) = delete;
+  std::string Path(const std::string& Name) const { return FDir + "/" + Name; }
+
+ private:
+  std::string FDir;
+};
+
+}  // namespace qelsorbx::faults
+
+#endif

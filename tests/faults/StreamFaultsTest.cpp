@@ -1,0 +1,163 @@
+// Host streams that fail at each of their calls in turn, with each way a call can fail: every
+// merge fails with the stream's status and message, keeps in its output a prefix of the merged
+// text, closes what it opened and leaves the host's streams usable where they stand.
+#include <gtest/gtest.h>
+
+#include "FaultHost.h"
+
+namespace qelsorbx::faults {
+namespace {
+
+constexpr TStreamFault kFaults[] = {TStreamFault::ReadShort, TStreamFault::ReadNegative,
+                                    TStreamFault::WriteShort, TStreamFault::WriteNegative,
+                                    TStreamFault::SeekNegative};
+constexpr char kOld[] = "old";
+
+// Fields between runs of plain text, about 160 KB in all: the host streams are read and
+// written in several pieces of 64 KiB.
+struct TTemplate {
+  std::string Text;
+  std::string Merged;
+  TTemplate() {
+    const std::string Value(50, '1');
+    for (int I = 0; I < 40; ++I) {
+      const std::string Plain(4000, static_cast<char>('a' + I % 26));
+      Text += Plain;
+      Merged += Plain;
+      if (I % 2 == 0) {
+        Text += "<<v>>";
+        Merged += Value;
+      } else {
+        Text += "<<ask" + std::to_string(I) + ">>";
+        Merged += "?";
+      }
+    }
+    Text += "end";
+    Merged += "end";
+  }
+};
+
+struct TStreamCase {
+  const char* What;
+  TMergeSourceKind Source;
+  TMergeTargetKind Target;
+  bool FaultInput;
+  bool FaultOutput;
+};
+
+const TStreamCase kCases[] = {
+    {"stream to memory", srcStream, dstMemory, true, false},
+    {"stream to file", srcStream, dstFile, true, false},
+    {"stream to stream", srcStream, dstStream, true, true},
+    {"text to stream", srcText, dstStream, false, true},
+    {"file to stream", srcFile, dstStream, false, true},
+};
+
+class StreamFaultsTest : public ::testing::TestWithParam<TStreamCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(ClearVarsRT(), msOk);
+    SetVar("v", std::string(50, '1'));
+    WriteFile(InputFile, Template.Text);
+  }
+
+  struct TRun {
+    TOutcome Outcome;
+    TFaultHost Host;
+    TFaultStream In;
+    TFaultStream Out;
+    std::string Output;  // what the output received
+    bool Failed = false;
+  };
+
+  // Runs the merge; the fault, if any, at call Call of the input (OnInput) or output stream.
+  TRun Run(std::optional<TStreamFault> Fault = {}, bool OnInput = true, size_t Call = 0) {
+    const TStreamCase& Case = GetParam();
+    TRun Run{{}, {}, TFaultStream(kOld + Template.Text, 3), TFaultStream(kOld, 3), {}, false};
+    TFaultStream& Faulted = OnInput ? Run.In : Run.Out;
+    if (Fault) Faulted.FailAt(Call, *Fault);
+    TMergeArgs Args;
+    Args.Source = Case.Source;
+    Args.Target = Case.Target;
+    Args.Text = Template.Text;
+    Args.SourceFile = InputFile;
+    Args.TargetFile = OutputFile;
+    Args.SourceStream = Run.In.Interface();
+    Args.TargetStream = Run.Out.Interface();
+    Run.Outcome = Merge(Args, Run.Host);
+    Run.Failed = Faulted.Failed();
+    switch (Case.Target) {
+      case dstMemory: Run.Output = Run.Host.Result; break;
+      case dstFile: Run.Output = ReadFile(OutputFile); break;
+      default: Run.Output = Run.Out.Content().substr(3); break;
+    }
+    return Run;
+  }
+
+  void ExpectFailedCleanly(const TRun& Run, bool OnInput) {
+    if (OnInput) {
+      EXPECT_EQ(Run.Outcome.Status, msStreamRead);
+      EXPECT_EQ(Run.Outcome.Message, "Stream read error");
+    } else {
+      EXPECT_EQ(Run.Outcome.Status, msStreamWrite);
+      EXPECT_EQ(Run.Outcome.Message, "Stream write error");
+    }
+    EXPECT_EQ(Run.Host.Results, 0u);
+    EXPECT_EQ(Run.Output, Template.Merged.substr(0, Run.Output.size()));
+    if (GetParam().Target == dstFile) {
+      EXPECT_TRUE(Unlocked(OutputFile));
+    }
+    EXPECT_EQ(OpenDescriptors(), Descriptors);
+    // Neither stream was rewound or truncated; each stands inside what it holds.
+    for (const TFaultStream* Stream : {&Run.In, &Run.Out}) {
+      EXPECT_EQ(Stream->Content().substr(0, 3), kOld);
+      EXPECT_GE(Stream->Position(), 3);
+      EXPECT_LE(Stream->Position(), static_cast<int64_t>(Stream->Content().size()));
+    }
+    EXPECT_EQ(Run.Out.Position(), static_cast<int64_t>(Run.Out.Content().size()));
+  }
+
+  TScratch Scratch;
+  const std::string InputFile = Scratch.Path("in.txt");
+  const std::string OutputFile = Scratch.Path("out.txt");
+  const TTemplate Template;
+  int Descriptors = OpenDescriptors();
+};
+
+TEST_P(StreamFaultsTest, EveryFailingCallFailsTheMergeCleanly) {
+  const TStreamCase& Case = GetParam();
+  const TRun Clean = Run();
+  ASSERT_EQ(Clean.Outcome.Status, msOk) << Clean.Outcome.Message;
+  ASSERT_EQ(Clean.Output, Template.Merged);
+
+  size_t Faults = 0;
+  for (const bool OnInput : {true, false}) {
+    if (OnInput ? !Case.FaultInput : !Case.FaultOutput) continue;
+    const std::vector<TOp>& Calls = (OnInput ? Clean.In : Clean.Out).Calls();
+    ASSERT_FALSE(Calls.empty());
+    for (size_t Call = 0; Call < Calls.size(); ++Call) {
+      for (const TStreamFault Fault : kFaults) {
+        if (OpOf(Fault) != Calls[Call]) continue;
+        SCOPED_TRACE(std::string(OnInput ? "input" : "output") + " call " + std::to_string(Call) +
+                     ": " + NameOf(Fault));
+        const TRun Failing = Run(Fault, OnInput, Call);
+        ASSERT_TRUE(Failing.Failed);
+        ExpectFailedCleanly(Failing, OnInput);
+        ++Faults;
+      }
+    }
+  }
+  RecordProperty("faults", static_cast<int>(Faults));
+}
+
+std::string CaseName(const ::testing::TestParamInfo<TStreamCase>& Case) {
+  std::string Name = Case.param.What;
+  for (char& C : Name)
+    if (C == ' ') C = '_';
+  return Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Endpoints, StreamFaultsTest, ::testing::ValuesIn(kCases), CaseName);
+
+}  // namespace
+}  // namespace qelsorbx::faults
