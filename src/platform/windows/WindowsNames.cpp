@@ -19,10 +19,11 @@ constexpr size_t kShortName = 1024;
 class TSortKeyComparer final : public TNameComparer {
  public:
   std::string Key(std::string_view Name) const override {
+    // A name longer than LCMapStringA can take does not fit a 32-bit process anyway; with valid
+    // arguments the function fails only for want of memory.
+    if (Name.size() > INT_MAX) throw std::bad_alloc();
     // LCMapStringA rejects a length of 0; the empty string's key is that of a terminated "".
     const char* Source = Name.empty() ? "" : Name.data();
-    // With valid arguments LCMapStringA fails only for want of memory.
-    if (Name.size() > INT_MAX) throw std::bad_alloc();
     const int Length = Name.empty() ? -1 : static_cast<int>(Name.size());
     // Room for the key of a short name, so that one call usually does; otherwise ask the size.
     std::string Result(Name.size() <= kShortName ? Name.size() * 4 + 16 : 0, '\0');
