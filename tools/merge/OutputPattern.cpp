@@ -1,5 +1,7 @@
 #include "OutputPattern.h"
 
+#include <algorithm>
+
 #include "ToolError.h"
 
 namespace qxtool {
@@ -44,12 +46,8 @@ TOutputPattern::TOutputPattern(std::string_view Pattern) {
   FPieces.push_back({std::move(Literal), false, 0});
   const std::string& Fixed = FPieces.front().Text;
   const auto Slash = Fixed.rfind('/');
-  if (Slash == std::string::npos) {
-    FFolder = ".";
-  } else {
-    FFolderLength = Slash + 1;
-    FFolder = Slash == 0 ? "/" : Fixed.substr(0, Slash);
-  }
+  if (Slash != std::string::npos) FFolderLength = Slash + 1;
+  FFolder = Slash == std::string::npos ? std::string(1, '.') : Fixed.substr(0, std::max<size_t>(Slash, 1));
 }
 
 void TOutputPattern::Bind(const std::vector<std::string>& Header, const std::string& DataFile) {

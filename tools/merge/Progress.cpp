@@ -110,13 +110,16 @@ void TProgressBar::Draw(bool Final) {
   const auto Done = static_cast<double>(FDone), Total = static_cast<double>(FTotal);
   const double Fraction = FPercent / 100.0;
   const double Rate = Seconds > 0 ? Done / Seconds : 0;
-  std::string Tail = " " + Amount(Done, FUnit) + " / " + Amount(Total, FUnit);
-  if (FUnit == TProgressUnit::Rows) Tail += " rows";
-  Tail += "  " + Amount(Rate, FUnit) + (FUnit == TProgressUnit::Rows ? " rows/s" : "/s");
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "literal" + string here.
+  std::string Tail = " ";
+  Tail.append(Amount(Done, FUnit)).append(" / ").append(Amount(Total, FUnit));
+  if (FUnit == TProgressUnit::Rows) Tail.append(" rows");
+  Tail.append("  ").append(Amount(Rate, FUnit));
+  Tail.append(FUnit == TProgressUnit::Rows ? " rows/s" : "/s");
   if (Final)
-    Tail += "  in " + Clock(Seconds);
+    Tail.append("  in ").append(Clock(Seconds));
   else
-    Tail += "  ETA " + (Rate > 0 ? Clock((Total - Done) / Rate) : std::string("--:--"));
+    Tail.append("  ETA ").append(Rate > 0 ? Clock((Total - Done) / Rate) : "--:--");
   char Percent[8];
   std::snprintf(Percent, sizeof Percent, "%3d%%", FPercent);
   const std::string Head = FLabel + " " + Percent + " [";
