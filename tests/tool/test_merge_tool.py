@@ -368,6 +368,26 @@ class Batch(ToolCase):
         self.assertRun(["--data", "people.csv", "-o", "o/{id}", "-j", "2"], stdin=b"Hi <<name>>!")
         self.assertEqual([self.read(f"o/{i}") for i in "123"], [b"Hi Ann!", b"Hi Bob!", b"Hi Cy!"])
 
+    def test_interrupted_batch_stops_its_workers_and_leaves_nothing_half_written(self):
+        # The worker that writes record 2 waits at a named pipe that no one reads.
+        self.write("letter.txt", "Hi <<name>>")
+        self.write("people.csv", "id,name\n1,Ann\n2,Bob\n3,Cy\n4,Di\n")
+        os.makedirs(self.path("out"))
+        os.mkfifo(self.path("out", "2"))
+        proc = subprocess.Popen([TOOL, "letter.txt", "--data", "people.csv", "-o", "out/{id}", "-j", "2"],
+                                stderr=subprocess.PIPE, cwd=self.dir, env=ENV)
+        wait_for_handler(proc.pid, signal.SIGINT)
+        time.sleep(0.3)
+        proc.send_signal(signal.SIGINT)
+        _, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 128 + signal.SIGINT)
+        self.assertEqual(err.decode(), error_line("stopped by Interrupt"))
+        done = self.files("out")
+        self.assertNotIn("4", done)
+        self.assertTrue(set(done) <= {"1", "2", "3"}, done)
+        for name in set(done) - {"2"}:
+            self.assertIn(self.read(os.path.join("out", name)), (b"Hi Ann", b"Hi Cy"))
+
     @unittest.skipUnless(EXAMPLES, "QX_EXAMPLES not set")
     def test_shipped_examples(self):
         ex = lambda n: os.path.join(EXAMPLES, n)

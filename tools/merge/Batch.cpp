@@ -150,11 +150,11 @@ void RunWorkers(const TBatch& Batch, size_t Count, TProgressBar& Bar) {
     for (const TWorker& W : Workers)
       if (W.Fd >= 0) Polled.push_back({W.Fd, POLLIN, 0});
     if (Polled.empty()) break;
-    if (poll(Polled.data(), Polled.size(), -1) < 0) {
-      if (errno != EINTR) throw TToolError(exInternal, "poll: " + ErrnoText(errno));
-      if (InterruptSignal()) StopAll();
-      continue;
-    }
+    // A signal may come between the test and the wait: the timeout bounds how long it goes unheard.
+    if (InterruptSignal()) StopAll();
+    const int Ready = poll(Polled.data(), Polled.size(), 200);
+    if (Ready < 0 && errno != EINTR) throw TToolError(exInternal, "poll: " + ErrnoText(errno));
+    if (Ready <= 0) continue;
     for (TWorker& W : Workers) {
       if (W.Fd < 0) continue;
       const auto Entry = std::find_if(Polled.begin(), Polled.end(), [&](const pollfd& P) { return P.fd == W.Fd; });

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "Interrupt.h"
 #include "ToolError.h"
 
 namespace qxtool {
@@ -42,6 +43,7 @@ TOutputFile::TOutputFile(const std::string& Target) : FName(Target) {
   FOwnsFd = true;
   if (Exists && !S_ISREG(Existing.st_mode)) {
     FFd = open(FTarget.c_str(), O_WRONLY | O_CLOEXEC);
+    if (FFd < 0 && errno == EINTR) ThrowIfInterrupted();
     if (FFd < 0) throw TToolError(exOutput, "cannot open " + Target + ": " + ErrnoText(errno));
     return;
   }
