@@ -328,8 +328,9 @@ class Batch(ToolCase):
         os.symlink(outside, self.path("out", "link"))
         os.symlink(os.path.join(outside, "f.txt"), self.path("out", "file.txt"))
         for csv, message in [
-            ("id\nlink/x\n", "out/link/x.txt would leave the output folder out through a symbolic link (people.csv line 2)"),
-            ("id\nfile\n", "out/file.txt would leave the output folder out through a symbolic link (people.csv line 2)"),
+            ("id\nlink/x\n", "out/link leads out of the output folder out through a symbolic link (people.csv line 2)"),
+            ("id\nlink/new/x\n", "out/link leads out of the output folder out through a symbolic link (people.csv line 2)"),
+            ("id\nfile\n", "out/file.txt leads out of the output folder out through a symbolic link (people.csv line 2)"),
         ]:
             with self.subTest(csv=csv):
                 self.batch("-o", "out/{id}.txt", status=5, csv=csv, stderr=error_line(message))

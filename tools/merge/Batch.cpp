@@ -28,7 +28,7 @@ struct TBatch {
   const TOptions& Options;
   const TTemplate& Template;
   std::string Folder;      // the output folder as the pattern names it
-  std::string FolderReal;  // and with its links resolved  // the output folder, links resolved
+  std::string FolderReal;  // and with its links resolved
   TCsvTable Table;
   std::vector<std::string> Paths;  // one per record
 };
@@ -47,11 +47,20 @@ bool Inside(const std::string& Real, const std::string& Folder) {
   return !Real.empty() && (Real == Folder || Real.rfind(Folder == "/" ? Folder : Folder + "/", 0) == 0);
 }
 
-void MakeFolders(const std::string& Folder) {
-  for (size_t Slash = Folder.find('/', 1);; Slash = Folder.find('/', Slash + 1)) {
-    const std::string Part = Folder.substr(0, Slash);
-    if (mkdir(Part.c_str(), 0777) != 0 && errno != EEXIST)
-      throw TToolError(exOutput, "cannot create the folder " + Part + ": " + ErrnoText(errno));
+// Creates the folder Path and those above it that are missing. With Batch, only the folders
+// below the output folder are created, each checked first to lie, links followed, inside it:
+// nothing is ever created outside.
+void MakeFolders(const std::string& Path, const TBatch* Batch = nullptr) {
+  const size_t Own = !Batch || Batch->Folder == "." ? 0 : Batch->Folder.size();
+  for (size_t Slash = Path.find('/', 1);; Slash = Path.find('/', Slash + 1)) {
+    const std::string Part = Path.substr(0, Slash);
+    if (Part.size() > Own) {
+      if (mkdir(Part.c_str(), 0777) != 0 && errno != EEXIST)
+        throw TToolError(exOutput, "cannot create the folder " + Part + ": " + ErrnoText(errno));
+      if (Batch && !Inside(RealPath(Part), Batch->FolderReal))
+        throw TToolError(exData, Part + " leads out of the output folder " + Batch->Folder +
+                                     " through a symbolic link");
+    }
     if (Slash == std::string::npos) return;
   }
 }
@@ -59,13 +68,11 @@ void MakeFolders(const std::string& Folder) {
 // Creates the folders of Path and makes sure that, links followed, it stays in the output folder.
 void PrepareFolder(const TBatch& Batch, const std::string& Path) {
   const auto Slash = Path.rfind('/');
-  const std::string Parent = Slash == std::string::npos ? "." : Path.substr(0, std::max<size_t>(Slash, 1));
-  MakeFolders(Parent);
+  if (Slash != std::string::npos) MakeFolders(Path.substr(0, std::max<size_t>(Slash, 1)), &Batch);
   struct stat Link;
-  const bool IsLink = lstat(Path.c_str(), &Link) == 0 && S_ISLNK(Link.st_mode);
-  if (!Inside(RealPath(Parent), Batch.FolderReal) ||
-      (IsLink && !Inside(RealPath(Path), Batch.FolderReal)))
-    throw TToolError(exData, Path + " would leave the output folder " + Batch.Folder +
+  if (lstat(Path.c_str(), &Link) == 0 && S_ISLNK(Link.st_mode) &&
+      !Inside(RealPath(Path), Batch.FolderReal))
+    throw TToolError(exData, Path + " leads out of the output folder " + Batch.Folder +
                                  " through a symbolic link");
 }
 
