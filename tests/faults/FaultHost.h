@@ -1,6 +1,5 @@
-// A host for the fault-injection tests: host streams and callbacks that fail on command, one
-// MergeRT call with everything it needs, and the scratch files and descriptors a merge may
-// leave behind.
+// A host for the fault-injection tests: host streams and callbacks that fail on command, and
+// one MergeRT call with everything it needs.
 #ifndef QX_TESTS_FAULTS_FAULTHOST_H
 #define QX_TESTS_FAULTS_FAULTHOST_H
 
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FaultFiles.h"
 #include "qelsorbx.h"
 
 namespace qelsorbx::faults {
@@ -93,28 +93,6 @@ struct TOutcome {
 TOutcome Merge(const TMergeArgs& Args, TFaultHost& Host);
 
 void SetVar(const std::string& Name, const std::string& Value);
-
-// The number of descriptors this process has open.
-int OpenDescriptors();
-
-// True if no one holds File: an exclusive lock can be had on it at once.
-bool Unlocked(const std::string& File);
-
-std::string ReadFile(const std::string& Name);
-void WriteFile(const std::string& Name, const std::string& Content);
-
-// A fresh folder, removed with what it holds at the end of the test.
-class TScratch {
- public:
-  TScratch();
-  ~TScratch();
-  TScratch(const TScratch&) = delete;
-  TScratch& operator=(const TScratch&) = delete;
-  std::string Path(const std::string& Name) const { return FDir + "/" + Name; }
-
- private:
-  std::string FDir;
-};
 
 }  // namespace qelsorbx::faults
 

@@ -1,0 +1,55 @@
+#include "FaultFiles.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace qelsorbx::faults {
+
+int OpenDescriptors() {
+  int Count = 0;
+  for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++Count;
+  return Count;
+}
+
+bool Unlocked(const std::string& File) {
+  const int Fd = open(File.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return false;
+  const bool Free = flock(Fd, LOCK_EX | LOCK_NB) == 0;
+  close(Fd);
+  return Free;
+}
+
+std::string ReadFile(const std::string& Name) {
+  std::ifstream File(Name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string& Name, const std::string& Content) {
+  std::ofstream(Name, std::ios::binary | std::ios::trunc) << Content;
+}
+
+TScratch::TScratch() {
+  std::string Dir = (std::filesystem::temp_directory_path() / "qx-faults-XXXXXX").string();
+  if (mkdtemp(Dir.data()) == nullptr) throw std::runtime_error("cannot make a scratch folder");
+  FDir = Dir;
+}
+
+TScratch::~TScratch() {
+  std::error_code Ignored;
+  std::filesystem::permissions(FDir, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, Ignored);
+  for (const auto& Entry : std::filesystem::recursive_directory_iterator(FDir, Ignored))
+    std::filesystem::permissions(Entry.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, Ignored);
+  std::filesystem::remove_all(FDir, Ignored);
+}
+
+}  // namespace qelsorbx::faults
