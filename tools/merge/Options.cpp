@@ -113,7 +113,7 @@ std::optional<TOptions> ParseOptions(int Argc, char** Argv) {
   App.add_flag("--env", Options.Settings.Env, "Look up names no variable has in the environment");
   App.add_option("--missing", Missing,
                  "A field without a value: empty (default) writes nothing, keep writes the field "
-                 "as it stands, error stops with status 1 and writes no output")
+                 "as it stands, error stops with status 1 and leaves no output file")
       ->type_name("empty|keep|error")
       ->check(CLI::IsMember({"empty", "keep", "error"}));
   auto* List = App.add_flag("-l,--list-fields", Options.ListFields,
