@@ -232,6 +232,20 @@ class Failures(ToolCase):
         self.assertEqual(proc.returncode, 4)
         self.assertEqual(err.decode(), error_line("cannot write standard output: Broken pipe"))
 
+    def test_closed_standard_descriptors_are_errors_not_files(self):
+        self.write("t.txt", "<<a>>")
+        for redirect, status, message in [
+            (">&-", 4, "cannot write standard output: Bad file descriptor"),
+            ("<&-", 3, "cannot read standard input: Bad file descriptor"),
+        ]:
+            with self.subTest(redirect=redirect):
+                script = f'exec "$0" "$@" {redirect}'
+                args = ["t.txt", "-s", "a=x"] if redirect == ">&-" else ["-o", "out.txt"]
+                done = subprocess.run(["sh", "-c", script, TOOL, *args], capture_output=True,
+                                      cwd=self.dir, env=ENV)
+                self.assertEqual((done.returncode, done.stderr.decode()), (status, error_line(message)))
+        self.assertEqual(self.files(), ["t.txt"])
+
     def test_terminated_while_reading_stdin_leaves_the_target_alone(self):
         self.write("out.txt", "keep me")
         proc = subprocess.Popen([TOOL, "-o", "out.txt"], stdin=subprocess.PIPE,

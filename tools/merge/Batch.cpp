@@ -127,23 +127,7 @@ struct TWorker {
 }
 
 void RunWorkers(const TBatch& Batch, size_t Count, TProgressBar& Bar) {
-  std::vector<TWorker> Workers(Count);
-  std::fflush(nullptr);
-  for (size_t K = 0; K < Count; ++K) {
-    int Pipe[2];
-    if (pipe(Pipe) != 0) throw TToolError(exInternal, "cannot create a pipe: " + ErrnoText(errno));
-    const pid_t Pid = fork();
-    if (Pid < 0) throw TToolError(exInternal, "cannot start a worker process: " + ErrnoText(errno));
-    if (Pid == 0) {
-      close(Pipe[0]);
-      for (size_t J = 0; J < K; ++J) close(Workers[J].Fd);
-      WorkerMain(Batch, K, Count, Pipe[1]);
-    }
-    close(Pipe[1]);
-    Workers[K].Pid = Pid;
-    Workers[K].Fd = Pipe[0];
-  }
-
+  std::vector<TWorker> Workers;
   std::optional<TToolError> Failure;
   bool Stopping = false;
   int64_t Done = 0;
@@ -152,6 +136,28 @@ void RunWorkers(const TBatch& Batch, size_t Count, TProgressBar& Bar) {
     Stopping = true;
     for (const TWorker& W : Workers) kill(W.Pid, SIGTERM);
   };
+  std::fflush(nullptr);
+  for (size_t K = 0; K < Count; ++K) {
+    int Pipe[2] = {-1, -1};
+    const pid_t Pid = pipe(Pipe) == 0 ? fork() : -1;
+    if (Pid < 0) {
+      const int Error = errno;
+      for (const int Fd : Pipe)
+        if (Fd >= 0) close(Fd);
+      // The workers already running are stopped and waited for like after any failure.
+      Failure.emplace(exInternal, "cannot start a worker process: " + ErrnoText(Error));
+      StopAll();
+      break;
+    }
+    if (Pid == 0) {
+      close(Pipe[0]);
+      for (const TWorker& W : Workers) close(W.Fd);
+      WorkerMain(Batch, K, Count, Pipe[1]);
+    }
+    close(Pipe[1]);
+    Workers.push_back({Pid, Pipe[0], {}});
+  }
+
   for (;;) {
     std::vector<pollfd> Polled;
     for (const TWorker& W : Workers)

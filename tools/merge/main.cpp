@@ -1,5 +1,6 @@
 // qelsorbx-merge: merges values into text templates from a shell, through the library's C
 // interface only.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +16,16 @@
 
 namespace qxtool {
 namespace {
+
+// A closed standard descriptor is taken by /dev/null opened the wrong way round, so that no file
+// the tool opens lands on it and using it fails with a message instead.
+void HoldStandardDescriptors() {
+  for (const int Fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(Fd, F_GETFD) >= 0) continue;
+    const int Held = open("/dev/null", Fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (Held >= 0 && Held != Fd) close(Held);
+  }
+}
 
 TTemplate OpenTemplate(const std::string& Name) {
   if (Name == "-") return StandardInputTemplate();
@@ -66,6 +77,7 @@ void Report(const char* Message) {
 
 int main(int Argc, char** Argv) {
   using namespace qxtool;
+  HoldStandardDescriptors();
   InstallInterruptHandlers();
   try {
     return Run(Argc, Argv);
