@@ -1,52 +1,31 @@
 // The same case merged from text, a file and a host stream into memory, a file and a host
 // stream must give the same bytes, progress and lookups; a host input stream whose Read comes
 // back short fails the merge with msStreamRead and nothing else.
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "FaultFiles.h"
 #include "FuzzCase.h"
 
 using namespace qelsorbx::fuzz;
+using qelsorbx::faults::ReadFile;
+using qelsorbx::faults::TScratch;
+using qelsorbx::faults::WriteFile;
 
 namespace {
 
-// In memory where the system offers it: a file on disk that is truncated and rewritten is
-// flushed at every close, which would slow each run down many times.
-std::string MakeFolder() {
-  for (const char* Base : {"/dev/shm", "/tmp"}) {
-    std::string Name = std::string(Base) + "/qx-fuzz-endpoints-XXXXXX";
-    if (mkdtemp(Name.data()) != nullptr) return Name;
-  }
-  Expect(false, "cannot make a temporary folder");
-  return {};
+const TScratch& Scratch() {
+  static const TScratch Instance;
+  return Instance;
 }
 
 struct TPaths {
-  TPaths() : Dir(MakeFolder()), Input(Dir + "/input.txt"), Output(Dir + "/output.txt") {}
-  ~TPaths() {
-    unlink(Input.c_str());
-    unlink(Output.c_str());
-    rmdir(Dir.c_str());
-  }
-  std::string Dir, Input, Output;
+  std::string Input = Scratch().Path("input.txt");
+  std::string Output = Scratch().Path("output.txt");
 };
 
 const TPaths& Paths() {
   static const TPaths Instance;
   return Instance;
-}
-
-void WriteFile(const std::string& Name, const std::string& Content) {
-  std::ofstream(Name, std::ios::binary | std::ios::trunc) << Content;
-}
-
-std::string ReadFile(const std::string& Name) {
-  std::ifstream File(Name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>()};
 }
 
 struct TRun {
@@ -114,14 +93,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       std::string Output = Run.Host.Result;
       if (Target == dstFile) Output = ReadFile(Paths().Output);
       if (Target == dstStream) {
-        Expect(Out.Content.compare(0, sizeof kOldOutput - 1, kOldOutput) == 0,
+        Expect(Out.Bytes.Content.compare(0, sizeof kOldOutput - 1, kOldOutput) == 0,
                "the bytes before the output stream's position changed");
-        Expect(Out.Position == static_cast<int64_t>(Out.Content.size()),
+        Expect(Out.Bytes.Position == static_cast<int64_t>(Out.Bytes.Content.size()),
                "the output stream does not stand after the last byte written");
-        Output = Out.Content.substr(sizeof kOldOutput - 1);
+        Output = Out.Bytes.Content.substr(sizeof kOldOutput - 1);
       }
       if (Source == srcStream)
-        Expect(In.Position == static_cast<int64_t>(In.Content.size()),
+        Expect(In.Bytes.Position == static_cast<int64_t>(In.Bytes.Content.size()),
                "the input stream does not stand at its end");
       CheckSame(Run, Reference, Output);
     }

@@ -53,35 +53,20 @@ TFuzzStream& StreamOf(void* Self) { return *static_cast<TFuzzStream*>(Self); }
 
 int32_t QX_CALL ReadStream(void* Self, void* Buffer, int32_t Count) {
   TFuzzStream& Stream = StreamOf(Self);
-  const int64_t Available = static_cast<int64_t>(Stream.Content.size()) - Stream.Position;
-  int64_t N = std::clamp<int64_t>(Available, 0, Count);
+  int64_t N = Stream.Bytes.Readable(Count);
   if (Stream.Reads++ == Stream.ShortReadCall && Count > 0) {
     N = std::min<int64_t>(N, std::min<int64_t>(Stream.ShortReadKeep, Count - 1));
     Stream.ShortReadMade = true;
   }
-  if (N > 0)
-    std::memcpy(Buffer, Stream.Content.data() + Stream.Position, static_cast<size_t>(N));
-  Stream.Position += N;
-  return static_cast<int32_t>(N);
+  return Stream.Bytes.Deliver(Buffer, N);
 }
 
 int32_t QX_CALL WriteStream(void* Self, const void* Buffer, int32_t Count) {
-  TFuzzStream& Stream = StreamOf(Self);
-  const auto At = static_cast<size_t>(Stream.Position);
-  if (Stream.Content.size() < At + static_cast<size_t>(Count))
-    Stream.Content.resize(At + static_cast<size_t>(Count));
-  std::memcpy(Stream.Content.data() + At, Buffer, static_cast<size_t>(Count));
-  Stream.Position += Count;
-  return Count;
+  return StreamOf(Self).Bytes.Take(Buffer, Count);
 }
 
 int64_t QX_CALL SeekStream(void* Self, int64_t Offset, int32_t Origin) {
-  TFuzzStream& Stream = StreamOf(Self);
-  const int64_t Base = Origin == 0   ? 0
-                       : Origin == 1 ? Stream.Position
-                                     : static_cast<int64_t>(Stream.Content.size());
-  if (Base + Offset < 0) return -1;
-  return Stream.Position = Base + Offset;
+  return StreamOf(Self).Bytes.Seek(Offset, Origin);
 }
 
 }  // namespace

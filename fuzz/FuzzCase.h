@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "MemoryBytes.h"
 #include "qelsorbx.h"
 
 namespace qelsorbx::fuzz {
@@ -75,11 +76,10 @@ struct TFuzzHost {
 // A host stream over bytes in memory. One Read call, counted from 0, may be made to come back
 // short.
 struct TFuzzStream {
-  explicit TFuzzStream(std::string Bytes = {}, int64_t At = 0)
-      : Content(std::move(Bytes)), Position(At) {}
+  explicit TFuzzStream(std::string Content = {}, int64_t Position = 0)
+      : Bytes{std::move(Content), Position} {}
 
-  std::string Content;
-  int64_t Position;
+  faults::TMemoryBytes Bytes;
   unsigned Reads = 0;
   int64_t ShortReadCall = -1;
   unsigned ShortReadKeep = 0;

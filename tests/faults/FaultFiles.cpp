@@ -36,10 +36,18 @@ void WriteFile(const std::string& Name, const std::string& Content) {
   std::ofstream(Name, std::ios::binary | std::ios::trunc) << Content;
 }
 
+// In memory where the system offers it: a file on disk that is truncated and rewritten is
+// flushed at every close, which slows runs of many merges down many times.
 TScratch::TScratch() {
-  std::string Dir = (std::filesystem::temp_directory_path() / "qx-faults-XXXXXX").string();
-  if (mkdtemp(Dir.data()) == nullptr) throw std::runtime_error("cannot make a scratch folder");
-  FDir = Dir;
+  const std::string Bases[] = {"/dev/shm", std::filesystem::temp_directory_path().string()};
+  for (const std::string& Base : Bases) {
+    std::string Dir = Base + "/qx-faults-XXXXXX";
+    if (mkdtemp(Dir.data()) != nullptr) {
+      FDir = Dir;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a scratch folder");
 }
 
 TScratch::~TScratch() {

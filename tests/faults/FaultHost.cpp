@@ -1,7 +1,5 @@
 #include "FaultHost.h"
 
-#include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
 namespace qelsorbx::faults {
@@ -54,7 +52,7 @@ const char* NameOf(TStreamFault Fault) {
 }
 
 TFaultStream::TFaultStream(std::string Content, int64_t Position)
-    : FContent(std::move(Content)), FPosition(Position), FInterface{this, Read, Write, Seek} {}
+    : FBytes{std::move(Content), Position}, FInterface{this, Read, Write, Seek} {}
 
 void TFaultStream::FailAt(size_t Call, TStreamFault Fault) {
   FFailCall = Call;
@@ -70,40 +68,25 @@ bool TFaultStream::Hit(TOp Op) {
 
 int32_t QX_CALL TFaultStream::Read(void* Self, void* Buffer, int32_t Count) {
   auto& Stream = *static_cast<TFaultStream*>(Self);
-  const int64_t Available = static_cast<int64_t>(Stream.FContent.size()) - Stream.FPosition;
-  int64_t N = std::clamp<int64_t>(Available, 0, Count);
+  int64_t N = Stream.FBytes.Readable(Count);
   if (Stream.Hit(TOp::Read)) {
     if (Stream.FFault == TStreamFault::ReadNegative) return -1;
     N /= 2;  // the engine never asks past the end, so this is at least one byte short
   }
-  if (N > 0) std::memcpy(Buffer, Stream.FContent.data() + Stream.FPosition, static_cast<size_t>(N));
-  Stream.FPosition += N;
-  return static_cast<int32_t>(N);
+  return Stream.FBytes.Deliver(Buffer, N);
 }
 
 int32_t QX_CALL TFaultStream::Write(void* Self, const void* Buffer, int32_t Count) {
   auto& Stream = *static_cast<TFaultStream*>(Self);
-  int32_t N = Count;
-  if (Stream.Hit(TOp::Write)) {
-    if (Stream.FFault == TStreamFault::WriteNegative) return -1;
-    N /= 2;
-  }
-  const auto At = static_cast<size_t>(Stream.FPosition);
-  if (Stream.FContent.size() < At + static_cast<size_t>(N))
-    Stream.FContent.resize(At + static_cast<size_t>(N));
-  std::memcpy(Stream.FContent.data() + At, Buffer, static_cast<size_t>(N));
-  Stream.FPosition += N;
-  return N;
+  if (!Stream.Hit(TOp::Write)) return Stream.FBytes.Take(Buffer, Count);
+  if (Stream.FFault == TStreamFault::WriteNegative) return -1;
+  return Stream.FBytes.Take(Buffer, Count / 2);
 }
 
 int64_t QX_CALL TFaultStream::Seek(void* Self, int64_t Offset, int32_t Origin) {
   auto& Stream = *static_cast<TFaultStream*>(Self);
   if (Stream.Hit(TOp::Seek)) return -1;
-  const int64_t Base = Origin == 0   ? 0
-                       : Origin == 1 ? Stream.FPosition
-                                     : static_cast<int64_t>(Stream.FContent.size());
-  if (Base + Offset < 0) return -1;
-  return Stream.FPosition = Base + Offset;
+  return Stream.FBytes.Seek(Offset, Origin);
 }
 
 void TFaultHost::MaybeAbort(TCallback Callback, size_t Call) {

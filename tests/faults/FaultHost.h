@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FaultFiles.h"
+#include "MemoryBytes.h"
 #include "qelsorbx.h"
 
 namespace qelsorbx::faults {
@@ -30,8 +31,8 @@ class TFaultStream {
   void FailAt(size_t Call, TStreamFault Fault);
 
   TMergeStream* Interface() { return &FInterface; }
-  const std::string& Content() const { return FContent; }
-  int64_t Position() const { return FPosition; }
+  const std::string& Content() const { return FBytes.Content; }
+  int64_t Position() const { return FBytes.Position; }
   const std::vector<TOp>& Calls() const { return FCalls; }
   bool Failed() const { return FFailed; }
 
@@ -42,8 +43,7 @@ class TFaultStream {
   // Logs the call being made; true if it is the one to fail.
   bool Hit(TOp Op);
 
-  std::string FContent;
-  int64_t FPosition;
+  TMemoryBytes FBytes;
   std::vector<TOp> FCalls;
   std::optional<size_t> FFailCall;
   TStreamFault FFault = TStreamFault::ReadShort;
