@@ -29,15 +29,16 @@ void QX_CALL OnResult(TMergeContext Context, const char* Data, int32_t DataLen) 
 
 }  // namespace
 
-TOp OpOf(TStreamFault Fault) {
+bool Fits(TStreamFault Fault, TOp Op) {
   switch (Fault) {
     case TStreamFault::ReadShort:
-    case TStreamFault::ReadNegative: return TOp::Read;
+    case TStreamFault::ReadNegative: return Op == TOp::Read;
     case TStreamFault::WriteShort:
-    case TStreamFault::WriteNegative: return TOp::Write;
-    case TStreamFault::SeekNegative: break;
+    case TStreamFault::WriteNegative: return Op == TOp::Write;
+    case TStreamFault::SeekNegative: return Op == TOp::Seek;
+    case TStreamFault::Abort: break;
   }
-  return TOp::Seek;
+  return true;
 }
 
 const char* NameOf(TStreamFault Fault) {
@@ -46,9 +47,10 @@ const char* NameOf(TStreamFault Fault) {
     case TStreamFault::ReadNegative: return "Read < 0";
     case TStreamFault::WriteShort: return "Write short";
     case TStreamFault::WriteNegative: return "Write < 0";
-    case TStreamFault::SeekNegative: break;
+    case TStreamFault::SeekNegative: return "Seek < 0";
+    case TStreamFault::Abort: break;
   }
-  return "Seek < 0";
+  return "AbortMergeRT";
 }
 
 TFaultStream::TFaultStream(std::string Content, int64_t Position)
@@ -63,7 +65,9 @@ bool TFaultStream::Hit(TOp Op) {
   const bool Chosen = FFailCall == FCalls.size();
   FCalls.push_back(Op);
   FFailed = FFailed || Chosen;
-  return Chosen;
+  if (!Chosen || FFault != TStreamFault::Abort) return Chosen;
+  AbortMergeRT(kStreamAbortMessage, sizeof kStreamAbortMessage - 1);
+  return false;
 }
 
 int32_t QX_CALL TFaultStream::Read(void* Self, void* Buffer, int32_t Count) {

@@ -16,9 +16,14 @@ namespace qelsorbx::faults {
 
 enum class TOp { Read, Write, Seek };
 
-enum class TStreamFault { ReadShort, ReadNegative, WriteShort, WriteNegative, SeekNegative };
+// Abort: the call does its work and asks, by AbortMergeRT with kStreamAbortMessage, that the
+// merge stop.
+enum class TStreamFault { ReadShort, ReadNegative, WriteShort, WriteNegative, SeekNegative, Abort };
 
-TOp OpOf(TStreamFault Fault);
+inline constexpr char kStreamAbortMessage[] = "stopped by the host stream";
+
+// True if a call of operation Op can fail with Fault.
+bool Fits(TStreamFault Fault, TOp Op);
 const char* NameOf(TStreamFault Fault);
 
 // A host stream over bytes in memory that logs its calls and can fail one of them.
@@ -40,7 +45,7 @@ class TFaultStream {
   static int32_t QX_CALL Read(void* Self, void* Buffer, int32_t Count);
   static int32_t QX_CALL Write(void* Self, const void* Buffer, int32_t Count);
   static int64_t QX_CALL Seek(void* Self, int64_t Offset, int32_t Origin);
-  // Logs the call being made; true if it is the one to fail.
+  // Logs the call being made; true if it is the one to fail (rather than to abort).
   bool Hit(TOp Op);
 
   TMemoryBytes FBytes;

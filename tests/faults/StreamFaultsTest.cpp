@@ -1,5 +1,6 @@
-// Host streams that fail at each of their calls in turn, with each way a call can fail: every
-// merge fails with the stream's status and message, keeps in its output a prefix of the merged
+// Host streams that fail at each of their calls in turn, with each way a call can fail, or ask
+// there that the merge stop: every merge fails with the stream's status and message (msAborted
+// and the host's message for the request), keeps in its output a prefix of the merged
 // text, closes what it opened and leaves the host's streams usable where they stand.
 #include <gtest/gtest.h>
 
@@ -8,9 +9,9 @@
 namespace qelsorbx::faults {
 namespace {
 
-constexpr TStreamFault kFaults[] = {TStreamFault::ReadShort, TStreamFault::ReadNegative,
-                                    TStreamFault::WriteShort, TStreamFault::WriteNegative,
-                                    TStreamFault::SeekNegative};
+constexpr TStreamFault kFaults[] = {TStreamFault::ReadShort,    TStreamFault::ReadNegative,
+                                    TStreamFault::WriteShort,   TStreamFault::WriteNegative,
+                                    TStreamFault::SeekNegative, TStreamFault::Abort};
 constexpr char kOld[] = "old";
 
 // Fields between runs of plain text, about 160 KB in all: the host streams are read and
@@ -94,8 +95,11 @@ class StreamFaultsTest : public ::testing::TestWithParam<TStreamCase> {
     return Run;
   }
 
-  void ExpectFailedCleanly(const TRun& Run, bool OnInput) {
-    if (OnInput) {
+  void ExpectFailedCleanly(const TRun& Run, bool OnInput, TStreamFault Fault) {
+    if (Fault == TStreamFault::Abort) {
+      EXPECT_EQ(Run.Outcome.Status, msAborted);
+      EXPECT_EQ(Run.Outcome.Message, kStreamAbortMessage);
+    } else if (OnInput) {
       EXPECT_EQ(Run.Outcome.Status, msStreamRead);
       EXPECT_EQ(Run.Outcome.Message, "Stream read error");
     } else {
@@ -137,12 +141,12 @@ TEST_P(StreamFaultsTest, EveryFailingCallFailsTheMergeCleanly) {
     ASSERT_FALSE(Calls.empty());
     for (size_t Call = 0; Call < Calls.size(); ++Call) {
       for (const TStreamFault Fault : kFaults) {
-        if (OpOf(Fault) != Calls[Call]) continue;
+        if (!Fits(Fault, Calls[Call])) continue;
         SCOPED_TRACE(std::string(OnInput ? "input" : "output") + " call " + std::to_string(Call) +
                      ": " + NameOf(Fault));
         const TRun Failing = Run(Fault, OnInput, Call);
         ASSERT_TRUE(Failing.Failed);
-        ExpectFailedCleanly(Failing, OnInput);
+        ExpectFailedCleanly(Failing, OnInput, Fault);
         ++Faults;
       }
     }
