@@ -1,9 +1,15 @@
-// A memory output can hold at most 2,147,483,647 bytes, the most a host can be handed. A merge
-// is run for real up to that limit and one byte past it: the first hands the whole text over,
-// the second fails with msOutOfMemory, and the library goes on working.
+// Memory that runs out. A memory output can hold at most 2,147,483,647 bytes, the most a host
+// can be handed: a merge is run for real up to that limit and one byte past it. And memory the
+// system refuses: in a child process whose address space is capped, a variable and an output too
+// large for what is left. Each failure is msOutOfMemory, and the library goes on working.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <limits>
 
 #include "FaultHost.h"
@@ -71,6 +77,59 @@ TEST(MemoryLimitTest, OutputReachesTheLimitButNotPastIt) {
   EXPECT_EQ(MergeToMemory("x<<a>>", Next).Status, msOk);
   EXPECT_EQ(Next.Length, 2);
   EXPECT_EQ(Next.Last, '1');
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The bytes of address space the process has mapped.
+uint64_t MappedBytes() {
+  uint64_t Pages = 0;
+  std::ifstream("/proc/self/statm") >> Pages;
+  return Pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Runs in the child: exits 0 if every refused allocation failed the call cleanly.
+[[noreturn]] void RunOutOfAddressSpace() {
+  const auto Fail = [](const char* What) {
+    std::fprintf(stderr, "%s\n", What);
+    std::_Exit(1);
+  };
+  constexpr size_t kHeadroom = size_t{256} << 20;
+  constexpr size_t kBig = size_t{512} << 20;
+  void* Big = mmap(nullptr, kBig, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (Big == MAP_FAILED) Fail("cannot map the host's large value");
+  const rlimit Limit{MappedBytes() + kHeadroom, MappedBytes() + kHeadroom};
+  if (setrlimit(RLIMIT_AS, &Limit) != 0) Fail("cannot cap the address space");
+
+  if (ClearVarsRT() != msOk || SetVarsRT("a", 1, "1", 1) != msOk) Fail("cannot set up the table");
+  if (SetVarsRT("big", 3, static_cast<const char*>(Big), static_cast<int32_t>(kBig)) != msOutOfMemory)
+    Fail("a value larger than the memory left did not fail with msOutOfMemory");
+
+  // 1 MiB per field, a thousand fields: the output cannot grow that far.
+  const std::string Value(size_t{1} << 20, 'v');
+  if (SetVarsRT("v", 1, Value.data(), static_cast<int32_t>(Value.size())) != msOk)
+    Fail("cannot set a 1 MiB value");
+  TResultSeen Seen;
+  const TOutcome Over = MergeToMemory(Repeated("<<v>>", 1000), Seen);
+  if (Over.Status != msOutOfMemory || Over.Message != "Out of memory while expanding memory stream" ||
+      Seen.Calls != 0)
+    Fail("an output larger than the memory left did not fail with msOutOfMemory");
+
+  TResultSeen Next;
+  if (MergeToMemory("x<<a>><<big>>", Next).Status != msOk || Next.Length != 2 || Next.Last != '1')
+    Fail("the library did not merge again after running out of memory");
+  std::_Exit(0);
+}
+
+TEST(MemoryLimitTest, RefusedMemoryFailsTheCallAndTheLibraryGoesOn) {
+  if (kSanitized)
+    GTEST_SKIP() << "AddressSanitizer maps its shadow memory up front; a cap on the address "
+                    "space would stop the sanitizer, not the library";
+  EXPECT_EXIT(RunOutOfAddressSpace(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
