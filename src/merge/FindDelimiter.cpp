@@ -5,34 +5,82 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/Errors.h"
+
 namespace qelsorbx {
+namespace {
+
+// The last Length - 1 bytes searched, which may begin an occurrence that ends in the next view,
+// with room for as many bytes again: the start of that view, to search the seam between them.
+class TCarry {
+ public:
+  explicit TCarry(int64_t Length) : FKeep(std::max<int64_t>(Length - 1, 0)) {
+    if (2 * FKeep > static_cast<int64_t>(sizeof FSmall)) {
+      FLarge.reset(new char[static_cast<size_t>(2 * FKeep)]);
+      FData = FLarge.get();
+    }
+  }
+
+  int64_t Length() const { return FLength; }
+
+  // The carry followed by the first bytes of View: an occurrence in it begins in the carry.
+  std::string_view Seam(std::string_view View) {
+    const auto Joined = std::min(static_cast<size_t>(FKeep), View.size());
+    std::memcpy(FData + FLength, View.data(), Joined);
+    return {FData, static_cast<size_t>(FLength) + Joined};
+  }
+
+  // Keeps the last bytes of the carry followed by View.
+  void Pass(std::string_view View) {
+    const auto N = static_cast<int64_t>(View.size());
+    const int64_t Keep = std::min(FKeep, FLength + N);
+    if (N >= Keep) {
+      std::memcpy(FData, View.data() + (N - Keep), static_cast<size_t>(Keep));
+    } else {
+      const int64_t Drop = FLength + N - Keep;
+      std::memmove(FData, FData + Drop, static_cast<size_t>(FLength - Drop));
+      std::memcpy(FData + (FLength - Drop), View.data(), static_cast<size_t>(N));
+    }
+    FLength = Keep;
+  }
+
+ private:
+  int64_t FKeep;
+  int64_t FLength = 0;
+  char FSmall[128];
+  std::unique_ptr<char[]> FLarge;
+  char* FData = FSmall;
+};
+
+}  // namespace
 
 bool FindDelimiter(TStream& Stream, const std::string& Delimiter) {
   const auto Length = static_cast<int64_t>(Delimiter.size());
-  const int64_t Chunk = std::max<int64_t>(Length, 1024);
   int64_t Position = Stream.Position();
   const int64_t Size = Stream.Size();
   if (Position >= Size) return false;
 
-  // The window holds the piece just read in its upper half and, right below it, the last
-  // Length - 1 bytes before that piece, so an occurrence split between pieces is still seen.
-  // Only bytes read from the stream are searched.
-  const std::unique_ptr<char[]> Window(new char[static_cast<size_t>(2 * Chunk)]);
-  char* const Piece = Window.get() + Chunk;
-  int64_t Carried = 0;
+  const std::string_view Wanted(Delimiter);
+  TCarry Carry(Length);
   while (Position < Size) {
-    const int64_t N = std::min(Chunk, Size - Position);
-    Stream.ReadBuffer(Piece, N);
+    const char* Data;
+    const int64_t N = Stream.ReadView(Data, Size - Position);
+    if (N == 0) RaiseReadError();
     if (Length > 0) {
-      const std::string_view Searched(Piece - Carried, static_cast<size_t>(Carried + N));
-      const size_t Found = Searched.find(Delimiter);
-      if (Found != std::string_view::npos) {
-        Stream.SetPosition(Position - Carried + static_cast<int64_t>(Found) + Length);
+      const std::string_view View(Data, static_cast<size_t>(N));
+      // Searched in this order, occurrences come in stream order. libstdc++ finds the first
+      // byte of each candidate with memchr, so a view is scanned vectorised.
+      size_t K = Carry.Length() > 0 ? Carry.Seam(View).find(Wanted) : std::string_view::npos;
+      int64_t At = Position - Carry.Length();
+      if (K == std::string_view::npos) {
+        K = View.find(Wanted);
+        At = Position;
+      }
+      if (K != std::string_view::npos) {
+        Stream.SetPosition(At + static_cast<int64_t>(K) + Length);
         return true;
       }
-      const int64_t Keep = std::min(Length - 1, Carried + N);
-      std::memmove(Piece - Keep, Piece + N - Keep, static_cast<size_t>(Keep));
-      Carried = Keep;
+      Carry.Pass(View);
     }
     Position += N;
   }

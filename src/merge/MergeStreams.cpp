@@ -14,7 +14,7 @@ void ReportProgress(const TMergeHost& Host, int32_t Percent) {
   CallHost(*Host.AbortRequest, [&] { Host.OnProgress(Host.Context, Percent); });
 }
 
-std::string AskHost(const TMergeHost& Host, const std::string& Name) {
+const std::string& AskHost(const TMergeHost& Host, const std::string& Name) {
   if (Host.OnLookup) {
     if (Name.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
       throw Exception(TFailure::OutOfMemory, "Field name too long to pass to the host");

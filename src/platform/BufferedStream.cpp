@@ -8,7 +8,7 @@
 namespace qelsorbx {
 
 TBufferedReader::TBufferedReader(std::unique_ptr<platform::TRawStream> Raw)
-    : FRaw(std::move(Raw)), FBuffer(new char[kStreamBufferSize]) {
+    : FRaw(std::move(Raw)) {
   FRawPosition = FRaw->Seek(0, TSeekOrigin::Current);
   if (FRawPosition < 0) RaiseReadError();
   FPosition = FRawPosition;
@@ -31,28 +31,36 @@ int64_t TBufferedReader::Size() {
   return FSize;
 }
 
-void TBufferedReader::Fill() {
+TBufferedReader::TPiece& TBufferedReader::Fill() {
   const auto Want = static_cast<int32_t>(std::min<int64_t>(kStreamBufferSize, Size() - FPosition));
   if (FRawPosition != FPosition) {
     if (FRaw->Seek(FPosition, TSeekOrigin::Begin) != FPosition) RaiseReadError();
     FRawPosition = FPosition;
   }
-  FBufferLength = 0;
-  const int64_t Got = FRaw->Read(FBuffer.get(), Want);
+  TPiece& Piece = FPieces[1 - FNewest];
+  if (!Piece.Data) Piece.Data.reset(new char[kStreamBufferSize]);
+  FNewest = 1 - FNewest;
+  Piece.Length = 0;
+  const int64_t Got = FRaw->Read(Piece.Data.get(), Want);
   if (Got != Want) RaiseReadError();
   FRawPosition += Got;
-  FBufferStart = FPosition;
-  FBufferLength = Got;
+  Piece.Start = FPosition;
+  Piece.Length = Got;
+  return Piece;
 }
 
 int64_t TBufferedReader::ReadView(const char*& Data, int64_t Count) {
   if (Count <= 0 || FPosition < 0) return 0;
-  if (FPosition < FBufferStart || FPosition >= FBufferStart + FBufferLength) {
-    if (FPosition >= Size()) return 0;
-    Fill();
+  TPiece* Piece = &FPieces[FNewest];
+  if (!Piece->Holds(FPosition)) {
+    Piece = &FPieces[1 - FNewest];
+    if (!Piece->Holds(FPosition)) {
+      if (FPosition >= Size()) return 0;
+      Piece = &Fill();
+    }
   }
-  const int64_t N = std::min(Count, FBufferStart + FBufferLength - FPosition);
-  Data = FBuffer.get() + (FPosition - FBufferStart);
+  const int64_t N = std::min(Count, Piece->Start + Piece->Length - FPosition);
+  Data = Piece->Data.get() + (FPosition - Piece->Start);
   FPosition += N;
   return N;
 }
@@ -100,6 +108,13 @@ void TBufferedWriter::WriteBuffer(const void* Buffer, int64_t Count) {
   if (Count <= 0) return;
   const auto* From = static_cast<const char*>(Buffer);
   if (FBufferLength + Count > kStreamBufferSize) {
+    // Topped up before it goes, so that every piece the raw stream is handed, but the last of
+    // the merge, is a whole buffer or more.
+    const int64_t Top = kStreamBufferSize - FBufferLength;
+    std::memcpy(FBuffer.get() + FBufferLength, From, static_cast<size_t>(Top));
+    FBufferLength = kStreamBufferSize;
+    From += Top;
+    Count -= Top;
     Flush();
     if (Count >= kStreamBufferSize) return WriteRaw(From, Count);
   }

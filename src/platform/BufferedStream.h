@@ -16,6 +16,8 @@ inline constexpr int32_t kStreamBufferSize = 64 * 1024;
 // An input. Starts at the raw stream's position; every failure of the raw stream, and a read
 // that ends before the size the stream reported, raises "Stream read error". The size is taken
 // once, when first asked. On Flush and destruction the raw stream is left at the position.
+// The piece read before the current one is kept too, so the merge's seeks back to the text it
+// has just searched read nothing again unless that text is longer than a piece.
 class TBufferedReader final : public TStream {
  public:
   explicit TBufferedReader(std::unique_ptr<platform::TRawStream> Raw);
@@ -29,15 +31,24 @@ class TBufferedReader final : public TStream {
   void Flush() override;
 
  private:
-  void Fill();
+  struct TPiece {
+    std::unique_ptr<char[]> Data;
+    int64_t Start = 0;
+    int64_t Length = 0;
+    bool Holds(int64_t Position) const {
+      return Position >= Start && Position < Start + Length;
+    }
+  };
+
+  // Reads the piece at the position into the older of the two.
+  TPiece& Fill();
 
   std::unique_ptr<platform::TRawStream> FRaw;
-  std::unique_ptr<char[]> FBuffer;
+  TPiece FPieces[2];
+  int FNewest = 0;
   int64_t FRawPosition;
   int64_t FPosition;
   int64_t FSize = -1;
-  int64_t FBufferStart = 0;
-  int64_t FBufferLength = 0;
 };
 
 // An output, written sequentially from the raw stream's position. Every failure of the raw

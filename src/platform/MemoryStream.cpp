@@ -28,10 +28,14 @@ void TMemoryStream::WriteBuffer(const void* Buffer, int64_t Count) {
   const auto N = static_cast<size_t>(Count);
   try {
     // Appending grows the capacity geometrically, so a long run of writes costs linear time.
-    if (At > FData.size()) FData.resize(At, '\0');
-    const size_t Overlap = std::min(N, FData.size() - At);
-    FData.replace(At, Overlap, From, Overlap);
-    FData.append(From + Overlap, N - Overlap);
+    if (At == FData.size()) {
+      FData.append(From, N);
+    } else {
+      if (At > FData.size()) FData.resize(At, '\0');
+      const size_t Overlap = std::min(N, FData.size() - At);
+      FData.replace(At, Overlap, From, Overlap);
+      FData.append(From + Overlap, N - Overlap);
+    }
   } catch (const std::bad_alloc&) {
     RaiseMemoryStreamFull();
   } catch (const std::length_error&) {

@@ -49,6 +49,9 @@ class TNameComparer {
   virtual ~TNameComparer() = default;
   virtual std::string Key(std::string_view Name) const = 0;
   bool Same(std::string_view A, std::string_view B) const { return Key(A) == Key(B); }
+  // For a comparer whose key is the name with each byte mapped through one table: that table,
+  // so that a lookup can hash and compare a name without building its key. Null otherwise.
+  virtual const std::array<unsigned char, 256>* FoldTable() const { return nullptr; }
 };
 
 // The comparer of the locale the process environment names. REQUIRES: called at module set-up.
@@ -60,6 +63,7 @@ class TByteFoldComparer final : public TNameComparer {
  public:
   explicit TByteFoldComparer(const std::array<unsigned char, 256>& Fold) : FFold(Fold) {}
   std::string Key(std::string_view Name) const override;
+  const std::array<unsigned char, 256>* FoldTable() const override { return &FFold; }
 
  private:
   std::array<unsigned char, 256> FFold;

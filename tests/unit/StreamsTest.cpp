@@ -104,7 +104,8 @@ TEST(BufferedWriterTest, DeliversOnFlushAndDropsWhatFailed) {
   Writer.WriteBuffer(Piece.data(), 40000);
   EXPECT_TRUE(Log.empty());
   Writer.WriteBuffer(Piece.data(), 40000);
-  EXPECT_EQ(Log, std::vector<std::string>{"write 40000"});
+  // The buffer is topped up before it goes: pieces are whole buffers, the last one aside.
+  EXPECT_EQ(Log, std::vector<std::string>{"write 65536"});
   EXPECT_EQ(FailureOf([&] { Writer.Flush(); }), TFailure::StreamWrite);
   Writer.Flush();
   EXPECT_EQ(RawRef.Written.size(), 70000u);

@@ -1,0 +1,131 @@
+/* A plain C host of the library for whole-process runs while no command-line tool is built, and
+ * for counting what host streams are asked:
+ *
+ *   qx_merge_host [--start S --end E] [--vars FILE] [--streams] TEMPLATE -o OUTPUT
+ *
+ * FILE holds one NAME=VALUE a line. Without --streams the library opens both files itself
+ * (srcFile/dstFile); with it the files are handed over as host streams (srcStream/dstStream) and
+ * the calls made on them are counted and printed to stderr. */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "qelsorbx.h"
+
+typedef struct {
+  FILE *file;
+  long reads, writes, seeks;
+  int32_t smallest_read, smallest_write; /* pieces asked for, the final one included */
+} counted_stream;
+
+static int32_t QX_CALL stream_read(void *self, void *buffer, int32_t count) {
+  counted_stream *s = self;
+  s->reads++;
+  if (s->smallest_read == 0 || count < s->smallest_read) s->smallest_read = count;
+  size_t n = fread(buffer, 1, (size_t)count, s->file);
+  return ferror(s->file) ? -1 : (int32_t)n;
+}
+
+static int32_t QX_CALL stream_write(void *self, const void *buffer, int32_t count) {
+  counted_stream *s = self;
+  s->writes++;
+  if (s->smallest_write == 0 || count < s->smallest_write) s->smallest_write = count;
+  return (int32_t)fwrite(buffer, 1, (size_t)count, s->file);
+}
+
+static int64_t QX_CALL stream_seek(void *self, int64_t offset, int32_t origin) {
+  counted_stream *s = self;
+  static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  s->seeks++;
+  if (fseeko(s->file, (off_t)offset, whence[origin]) != 0) return -1;
+  return (int64_t)ftello(s->file);
+}
+
+static void QX_CALL on_progress(TMergeContext context, int32_t percent) {
+  *(int32_t *)context = percent;
+}
+
+static char *read_file(const char *name, long *length) {
+  FILE *f = fopen(name, "rb");
+  if (!f || fseek(f, 0, SEEK_END) != 0) return NULL;
+  *length = ftell(f);
+  rewind(f);
+  char *text = malloc((size_t)*length + 1);
+  if (!text || fread(text, 1, (size_t)*length, f) != (size_t)*length) return NULL;
+  fclose(f);
+  text[*length] = '\0';
+  return text;
+}
+
+static int set_vars(const char *file) {
+  long length;
+  char *text = read_file(file, &length);
+  if (!text) return 0;
+  for (char *line = text; line < text + length;) {
+    char *end = memchr(line, '\n', (size_t)(text + length - line));
+    if (!end) end = text + length;
+    char *eq = memchr(line, '=', (size_t)(end - line));
+    if (eq) SetVarsRT(line, (int32_t)(eq - line), eq + 1, (int32_t)(end - eq - 1));
+    line = end + 1;
+  }
+  free(text);
+  return 1;
+}
+
+int main(int argc, char **argv) {
+  const char *start = "<<", *end = ">>", *input = NULL, *output = NULL;
+  int streams = 0;
+  for (int i = 1; i < argc; i++) {
+    if (!strcmp(argv[i], "--start") && i + 1 < argc) start = argv[++i];
+    else if (!strcmp(argv[i], "--end") && i + 1 < argc) end = argv[++i];
+    else if (!strcmp(argv[i], "--vars") && i + 1 < argc) {
+      if (!set_vars(argv[++i])) {
+        fprintf(stderr, "cannot read %s\n", argv[i]);
+        return 1;
+      }
+    } else if (!strcmp(argv[i], "--streams")) streams = 1;
+    else if (!strcmp(argv[i], "-o") && i + 1 < argc) output = argv[++i];
+    else input = argv[i];
+  }
+  if (!input || !output) {
+    fprintf(stderr, "usage: qx_merge_host [--start S --end E] [--vars FILE] [--streams] "
+                    "TEMPLATE -o OUTPUT\n");
+    return 2;
+  }
+  int32_t percent = -1;
+  counted_stream in = {0}, out = {0};
+  TMergeStream source = {&in, stream_read, stream_write, stream_seek};
+  TMergeStream target = {&out, stream_read, stream_write, stream_seek};
+  if (streams) {
+    in.file = fopen(input, "rb");
+    out.file = fopen(output, "wb");
+    if (!in.file || !out.file) {
+      perror("fopen");
+      return 1;
+    }
+    setvbuf(in.file, NULL, _IONBF, 0);
+    setvbuf(out.file, NULL, _IONBF, 0);
+  }
+  TMergeStatus status = MergeRT(
+      streams ? srcStream : srcFile, streams ? dstStream : dstFile, start, (int32_t)strlen(start),
+      end, (int32_t)strlen(end), NULL, 0, input, (int32_t)strlen(input), output,
+      (int32_t)strlen(output), &source, &target, (TMergeContext)&percent, on_progress, NULL,
+      NULL);
+  if (streams) {
+    fclose(in.file);
+    fclose(out.file);
+    fprintf(stderr,
+            "input: %ld reads (smallest %d bytes), %ld seeks; output: %ld writes (smallest %d "
+            "bytes), %ld seeks\n",
+            in.reads, in.smallest_read, in.seeks, out.writes, out.smallest_write, out.seeks);
+  }
+  if (status != msOk) {
+    const char *message;
+    int32_t length;
+    LastErrorRT(&message, &length);
+    fprintf(stderr, "merge failed (%d): %s\n", status, message);
+    return 1;
+  }
+  return percent == 100 ? 0 : 1;
+}
