@@ -48,13 +48,13 @@ for target in "${targets[@]}"; do
   "$binary" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
     -dict=fuzz/qelsorbx.dict -artifact_prefix="$findings/$target-" "${parallel[@]}" \
     "$corpus" fuzz/corpus >"$log" 2>&1 || status=$?
-  runs=$(grep -oE '^#[0-9]+' "$log" | tail -n 1 | tr -d '#')
+  runs=$( (grep -oE '^#[0-9]+' "$log" || true) | tail -n 1 | tr -d '#')
   if [ "$status" -ne 0 ]; then
     tail -n 60 "$log"
     for input in "$findings/$target"-*; do
       [ -f "$input" ] && { echo "fuzz: input $input:"; od -A d -t x1z "$input" | head -n 40; }
     done
-    echo "fuzz: $target: FINDING after ${runs:-0} executions (log: $log)"
+    echo "fuzz: $target: FAILED (a finding, or the target could not run) after ${runs:-0} executions; log: $log"
     exit 1
   fi
   echo "fuzz: $target: ${runs:-0} executions in $seconds s, no finding"
