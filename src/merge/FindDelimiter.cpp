@@ -52,6 +52,27 @@ class TCarry {
   char* FData = FSmall;
 };
 
+// Where Wanted (not empty) first occurs in Text, or npos. Candidates are found with memchr,
+// which glibc vectorises; the second byte is compared in line, since delimiters are mostly two
+// bytes long and a library compare per candidate would cost more than the scan.
+size_t Search(std::string_view Text, std::string_view Wanted) {
+  const size_t Length = Wanted.size();
+  if (Text.size() < Length) return std::string_view::npos;
+  const char* At = Text.data();
+  const char* const LastStart = Text.data() + (Text.size() - Length);
+  while (At <= LastStart) {
+    At = static_cast<const char*>(
+        std::memchr(At, Wanted[0], static_cast<size_t>(LastStart - At) + 1));
+    if (!At) break;
+    if (Length == 1 ||
+        (At[1] == Wanted[1] &&
+         (Length == 2 || std::memcmp(At + 2, Wanted.data() + 2, Length - 2) == 0)))
+      return static_cast<size_t>(At - Text.data());
+    ++At;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 bool FindDelimiter(TStream& Stream, const std::string& Delimiter) {
@@ -68,12 +89,11 @@ bool FindDelimiter(TStream& Stream, const std::string& Delimiter) {
     if (N == 0) RaiseReadError();
     if (Length > 0) {
       const std::string_view View(Data, static_cast<size_t>(N));
-      // Searched in this order, occurrences come in stream order. libstdc++ finds the first
-      // byte of each candidate with memchr, so a view is scanned vectorised.
-      size_t K = Carry.Length() > 0 ? Carry.Seam(View).find(Wanted) : std::string_view::npos;
+      // Searched in this order, occurrences come in stream order.
+      size_t K = Carry.Length() > 0 ? Search(Carry.Seam(View), Wanted) : std::string_view::npos;
       int64_t At = Position - Carry.Length();
       if (K == std::string_view::npos) {
-        K = View.find(Wanted);
+        K = Search(View, Wanted);
         At = Position;
       }
       if (K != std::string_view::npos) {

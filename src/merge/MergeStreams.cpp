@@ -54,7 +54,9 @@ void MergeStreams(TStream& Input, TStream& Output, const std::string& StartDelim
   const auto StartLength = static_cast<int64_t>(StartDelim.size());
   const auto EndLength = static_cast<int64_t>(EndDelim.size());
 
-  while (Input.Position() < Input.Size()) {
+  // The input's size does not change while it is merged.
+  const int64_t Size = Input.Size();
+  while (Input.Position() < Size) {
     ReportProgress(Host, ProgressPercent(Input.Position() - Start, Total));
 
     if (!FindDelimiter(Input, StartDelim)) {
@@ -79,6 +81,8 @@ void MergeStreams(TStream& Input, TStream& Output, const std::string& StartDelim
 
     Value.clear();
     if (!Host.Vars->FindVar(Name, Value)) Value = AskHost(Host, Name);
+    // Written from the merge's own copy: the write may call the host, which may change the
+    // table or the answer slot meanwhile.
     Output.WriteBuffer(Value.data(), static_cast<int64_t>(Value.size()));
     Last = Q;
   }

@@ -5,46 +5,76 @@
 namespace qelsorbx {
 namespace {
 
+// FNV-1a over the name's bytes folded through Fold (as they are, if Fold is null): the hash of
+// a name through the fold is the hash of its key.
+uint32_t HashOf(std::string_view Name, const std::array<unsigned char, 256>* Fold) {
+  uint32_t Hash = 2166136261u;
+  if (Fold) {
+    for (const char C : Name) Hash = (Hash ^ (*Fold)[static_cast<unsigned char>(C)]) * 16777619u;
+  } else {
+    for (const char C : Name) Hash = (Hash ^ static_cast<unsigned char>(C)) * 16777619u;
+  }
+  return Hash;
+}
+
+bool SameKey(std::string_view Name, const std::array<unsigned char, 256>* Fold,
+             const std::string& Key) {
+  if (Name.size() != Key.size()) return false;
+  if (!Fold) return Name == Key;
+  for (size_t I = 0; I < Key.size(); ++I)
+    if ((*Fold)[static_cast<unsigned char>(Name[I])] != static_cast<unsigned char>(Key[I]))
+      return false;
+  return true;
+}
+
+// The lists grow geometrically: reserving one more entry at a time would copy the whole table on
+// every new name.
 void ReserveOneMore(std::vector<std::string>& List) {
   if (List.size() == List.capacity()) List.reserve(std::max<size_t>(8, 2 * List.capacity()));
 }
 
 }  // namespace
 
-size_t TQelSorbentixVars::TKeyHash::operator()(const TFoldedName& Name) const noexcept {
-  // FNV-1a, one byte at a time: names are short, and the fold goes into the same pass.
-  uint64_t Hash = 0xcbf29ce484222325ull;
-  for (const char C : Name.Name) {
-    const auto Byte = static_cast<unsigned char>(C);
-    Hash = (Hash ^ (Name.Fold ? (*Name.Fold)[Byte] : Byte)) * 0x100000001b3ull;
-  }
-  return static_cast<size_t>(Hash);
-}
-
-bool TQelSorbentixVars::TKeyEqual::operator()(const TFoldedName& Name,
-                                               const std::string& Key) const noexcept {
-  if (Name.Name.size() != Key.size()) return false;
-  if (!Name.Fold) return Name.Name == Key;
-  for (size_t I = 0; I < Key.size(); ++I)
-    if ((*Name.Fold)[static_cast<unsigned char>(Name.Name[I])] !=
-        static_cast<unsigned char>(Key[I]))
-      return false;
-  return true;
-}
-
 void TQelSorbentixVars::ClearVars() noexcept {
   FNames.clear();
   FValues.clear();
+  FKeys.clear();
   FIndex.clear();
 }
 
-int32_t TQelSorbentixVars::IndexOf(const TFoldedName& Name) const {
-  const auto Found = FIndex.find(Name);
-  return Found == FIndex.end() ? -1 : Found->second;
+int32_t TQelSorbentixVars::IndexOf(std::string_view Name, const TFold* Fold,
+                                   uint32_t Hash) const {
+  if (FIndex.empty()) return -1;
+  const size_t Mask = FIndex.size() - 1;
+  for (size_t I = Hash & Mask;; I = (I + 1) & Mask) {
+    const TSlot& Slot = FIndex[I];
+    if (Slot.Entry < 0) return -1;
+    if (Slot.Hash == Hash && SameKey(Name, Fold, FKeys[static_cast<size_t>(Slot.Entry)]))
+      return Slot.Entry;
+  }
+}
+
+void TQelSorbentixVars::ReserveSlot() {
+  if (2 * (FKeys.size() + 1) <= FIndex.size()) return;
+  std::vector<TSlot> Grown(std::max<size_t>(16, 2 * FIndex.size()), TSlot{0, -1});
+  const size_t Mask = Grown.size() - 1;
+  for (const TSlot& Slot : FIndex) {
+    if (Slot.Entry < 0) continue;
+    size_t I = Slot.Hash & Mask;
+    while (Grown[I].Entry >= 0) I = (I + 1) & Mask;
+    Grown[I] = Slot;
+  }
+  FIndex.swap(Grown);
 }
 
 bool TQelSorbentixVars::FindVar(const std::string& Name, std::string& Value) const {
-  const int32_t I = FFold ? IndexOf({Name, FFold}) : IndexOf({FComparer.Key(Name), nullptr});
+  int32_t I;
+  if (FFold) {
+    I = IndexOf(Name, FFold, HashOf(Name, FFold));
+  } else {
+    const std::string Key = FComparer.Key(Name);
+    I = IndexOf(Key, nullptr, HashOf(Key, nullptr));
+  }
   if (I < 0) return false;
   Value = FValues[static_cast<size_t>(I)];
   return true;
@@ -52,19 +82,26 @@ bool TQelSorbentixVars::FindVar(const std::string& Name, std::string& Value) con
 
 void TQelSorbentixVars::SetVar(std::string Name, std::string Value) {
   std::string Key = FComparer.Key(Name);
-  const int32_t I = IndexOf({Key, nullptr});
+  const uint32_t Hash = HashOf(Key, nullptr);
+  const int32_t I = IndexOf(Key, nullptr, Hash);
   if (I >= 0) {
     FValues[static_cast<size_t>(I)].swap(Value);
     return;
   }
-  // Every step that can fail comes before the first change, and the appends after the
-  // reservations cannot fail. The lists grow geometrically: reserving one more entry at a time
-  // would copy the whole table on every new name.
+  // Every step that can fail comes before the first change; what follows the reservations
+  // cannot fail.
   ReserveOneMore(FNames);
   ReserveOneMore(FValues);
-  FIndex.emplace(std::move(Key), static_cast<int32_t>(FNames.size()));
+  ReserveOneMore(FKeys);
+  ReserveSlot();
+  const auto Entry = static_cast<int32_t>(FNames.size());
+  const size_t Mask = FIndex.size() - 1;
+  size_t Slot = Hash & Mask;
+  while (FIndex[Slot].Entry >= 0) Slot = (Slot + 1) & Mask;
+  FIndex[Slot] = TSlot{Hash, Entry};
   FNames.push_back(std::move(Name));
   FValues.push_back(std::move(Value));
+  FKeys.push_back(std::move(Key));
 }
 
 }  // namespace qelsorbx

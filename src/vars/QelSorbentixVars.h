@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -41,33 +40,24 @@ class TQelSorbentixVars {
  private:
   using TFold = std::array<unsigned char, 256>;
 
-  // A name as its key would read: each byte through Fold, or as it is if Fold is null.
-  struct TFoldedName {
-    std::string_view Name;
-    const TFold* Fold;
-  };
-  // Hashing and equality over keys and folded names alike: a key is its own folded name.
-  struct TKeyHash {
-    using is_transparent = void;
-    size_t operator()(const std::string& Key) const noexcept { return (*this)({Key, nullptr}); }
-    size_t operator()(const TFoldedName& Name) const noexcept;
-  };
-  struct TKeyEqual {
-    using is_transparent = void;
-    bool operator()(const std::string& A, const std::string& B) const noexcept { return A == B; }
-    bool operator()(const TFoldedName& Name, const std::string& Key) const noexcept;
-    bool operator()(const std::string& Key, const TFoldedName& Name) const noexcept {
-      return (*this)(Name, Key);
-    }
+  // One slot of the index: an entry and the hash of its key; Entry < 0 marks a free slot.
+  struct TSlot {
+    uint32_t Hash;
+    int32_t Entry;
   };
 
-  int32_t IndexOf(const TFoldedName& Name) const;
+  // The entry whose key is Name with each byte through Fold (as it is, if Fold is null), or -1.
+  int32_t IndexOf(std::string_view Name, const TFold* Fold, uint32_t Hash) const;
+  // Makes room in the index for one more entry.
+  void ReserveSlot();
 
   const platform::TNameComparer& FComparer;
   const TFold* FFold;  // the comparer's fold table, or null
   std::vector<std::string> FNames;
   std::vector<std::string> FValues;
-  std::unordered_map<std::string, int32_t, TKeyHash, TKeyEqual> FIndex;  // comparer key -> entry
+  std::vector<std::string> FKeys;  // the comparer's key of each name
+  // Open addressing, linear probing, a power of two in size and at most half full.
+  std::vector<TSlot> FIndex;
 };
 
 }  // namespace qelsorbx

@@ -1,0 +1,124 @@
+// The engine's fast paths against the plain answers: the in-place delimiter search over a
+// buffered reader, whose views end at its pieces (64 KiB); the merge through that reader, which
+// keeps its previous piece; and lookups that hash folded bytes against those that build a key.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "AsciiFold.h"
+#include "merge/FindDelimiter.h"
+#include "merge/MergeStreams.h"
+#include "platform/BufferedStream.h"
+#include "platform/MemoryStream.h"
+#include "vars/QelSorbentixVars.h"
+
+namespace qelsorbx {
+namespace {
+
+class StringRaw final : public platform::TRawStream {
+ public:
+  explicit StringRaw(std::string Content) : FContent(std::move(Content)) {}
+  int64_t Read(void* Buffer, int32_t Count) override {
+    const int64_t N = std::min<int64_t>(Count, static_cast<int64_t>(FContent.size()) - FPos);
+    std::memcpy(Buffer, FContent.data() + FPos, static_cast<size_t>(N));
+    FPos += N;
+    return N;
+  }
+  int64_t Write(const void*, int32_t) override { return -1; }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    if (Origin == TSeekOrigin::Current) Offset += FPos;
+    if (Origin == TSeekOrigin::End) Offset += static_cast<int64_t>(FContent.size());
+    return FPos = Offset;
+  }
+
+ private:
+  std::string FContent;
+  int64_t FPos = 0;
+};
+
+TEST(FastPathTest, SearchOverPiecesFindsWhatFindFinds) {
+  const int64_t Piece = kStreamBufferSize;
+  for (const size_t Length : {1u, 2u, 3u, 64u, 65u, 66u, 1500u, 70000u}) {
+    // A delimiter of '<' then '#'s, in text of '#'s: every '<' starts a candidate that fails
+    // unless the whole delimiter follows.
+    const std::string Delimiter = "<" + std::string(Length - 1, '#');
+    for (const int64_t At : {Piece - 1, Piece - static_cast<int64_t>(Length) / 2, Piece + 1,
+                             2 * Piece - static_cast<int64_t>(Length)}) {
+      std::string Text(3 * Piece + Length, '#');
+      for (int64_t Decoy = 5; Decoy < At; Decoy += 9000) Text[static_cast<size_t>(Decoy)] = '<';
+      Text.replace(static_cast<size_t>(At), Length, Delimiter);
+      for (const int64_t From : {int64_t{0}, Piece - 3, At}) {
+        SCOPED_TRACE(testing::Message() << "length " << Length << " at " << At << " from " << From);
+        const size_t Expected = Text.find(Delimiter, static_cast<size_t>(From));
+        TBufferedReader Reader(std::make_unique<StringRaw>(Text));
+        Reader.SetPosition(From);
+        ASSERT_EQ(FindDelimiter(Reader, Delimiter), Expected != std::string::npos);
+        EXPECT_EQ(Reader.Position(), Expected == std::string::npos
+                                         ? static_cast<int64_t>(Text.size())
+                                         : static_cast<int64_t>(Expected + Length));
+      }
+    }
+  }
+}
+
+TEST(FastPathTest, MergeThroughReaderMatchesMergeFromMemory) {
+  const auto Fold = AsciiFold();
+  const platform::TByteFoldComparer Comparer(Fold);
+  TQelSorbentixVars Vars(Comparer);
+  Vars.SetVar("a", "1");
+  Vars.SetVar("long", std::string(70000, 'v'));
+  // Fields straddling piece ends, plain spans shorter and longer than a piece, an unfinished
+  // field at the end.
+  std::string Text;
+  for (const size_t Plain : {65530u, 3u, 131000u, 10u, 65536u, 0u, 200000u})
+    Text += std::string(Plain, 'p') + (Plain % 2 ? "<<A>>" : "<<LONG>>");
+  Text += "<<a";
+  std::string Answer;
+  TAbortRequest Abort;
+  TMergeHost Host;
+  Host.Vars = &Vars;
+  Host.LookupAnswer = &Answer;
+  Host.AbortRequest = &Abort;
+
+  TMemoryStream FromMemory(Text), Expected;
+  MergeStreams(FromMemory, Expected, "<<", ">>", Host);
+  TBufferedReader Reader(std::make_unique<StringRaw>(Text));
+  TMemoryStream Output;
+  MergeStreams(Reader, Output, "<<", ">>", Host);
+  EXPECT_TRUE(Output.Content() == Expected.Content());
+  EXPECT_EQ(Reader.Position(), static_cast<int64_t>(Text.size()));
+}
+
+// The ASCII fold through Key alone, as a comparer that cannot offer its table does it.
+class KeyOnlyComparer final : public platform::TNameComparer {
+ public:
+  std::string Key(std::string_view Name) const override {
+    std::string Folded(Name);
+    for (char& C : Folded) C = static_cast<char>(Fold[static_cast<unsigned char>(C)]);
+    return Folded;
+  }
+
+ private:
+  std::array<unsigned char, 256> Fold = AsciiFold();
+};
+
+TEST(FastPathTest, FoldedLookupAnswersAsKeyLookup) {
+  using namespace std::string_literals;
+  const auto Fold = AsciiFold();
+  const platform::TByteFoldComparer Folding(Fold);
+  const KeyOnlyComparer KeyOnly;
+  TQelSorbentixVars Fast(Folding), Plain(KeyOnly);
+  const std::string Names[] = {"Total", ""s, "a\0b"s, "a\0B"s, "a", "total ", "\xC4", "\xE4"};
+  for (TQelSorbentixVars* Vars : {&Fast, &Plain})
+    for (size_t I = 0; I < std::size(Names); ++I) Vars->SetVar(Names[I], std::to_string(I));
+  ASSERT_EQ(Fast.Names(), Plain.Names());
+  for (const std::string& Probe :
+       {"TOTAL"s, "total"s, ""s, "A\0b"s, "a\0"s, "A"s, "total  "s, "\xC4"s, "\xE4"s, "b"s}) {
+    std::string FastValue = "unset", PlainValue = "unset";
+    EXPECT_EQ(Fast.FindVar(Probe, FastValue), Plain.FindVar(Probe, PlainValue)) << Probe;
+    EXPECT_EQ(FastValue, PlainValue) << Probe;
+  }
+}
+
+}  // namespace
+}  // namespace qelsorbx
