@@ -30,14 +30,21 @@ class TCarry {
     return {FData, static_cast<size_t>(FLength) + Joined};
   }
 
-  // Keeps the last bytes of the carry followed by View.
-  void Pass(std::string_view View) {
+  const char* Data() const { return FData; }
+
+  // Keeps the last bytes of the carry followed by View; Emit receives those that leave, in
+  // stream order.
+  template <class F>
+  void Pass(std::string_view View, F&& Emit) {
     const auto N = static_cast<int64_t>(View.size());
     const int64_t Keep = std::min(FKeep, FLength + N);
     if (N >= Keep) {
+      Emit(FData, FLength);
+      Emit(View.data(), N - Keep);
       std::memcpy(FData, View.data() + (N - Keep), static_cast<size_t>(Keep));
     } else {
       const int64_t Drop = FLength + N - Keep;
+      Emit(FData, Drop);
       std::memmove(FData, FData + Drop, static_cast<size_t>(FLength - Drop));
       std::memcpy(FData + (FLength - Drop), View.data(), static_cast<size_t>(N));
     }
@@ -75,12 +82,20 @@ size_t Search(std::string_view Text, std::string_view Wanted) {
 
 }  // namespace
 
-bool FindDelimiter(TStream& Stream, const std::string& Delimiter) {
+bool FindDelimiter(TStream& Stream, const std::string& Delimiter, std::string* Passed) {
   const auto Length = static_cast<int64_t>(Delimiter.size());
   int64_t Position = Stream.Position();
   const int64_t Size = Stream.Size();
   if (Position >= Size) return false;
 
+  const auto Emit = [&Passed](const char* Data, int64_t Count) {
+    if (!Passed || Count <= 0) return;
+    if (Passed->size() + static_cast<size_t>(Count) > kPassedLimit) {
+      Passed = nullptr;
+      return;
+    }
+    Passed->append(Data, static_cast<size_t>(Count));
+  };
   const std::string_view Wanted(Delimiter);
   TCarry Carry(Length);
   while (Position < Size) {
@@ -92,18 +107,25 @@ bool FindDelimiter(TStream& Stream, const std::string& Delimiter) {
       // Searched in this order, occurrences come in stream order.
       size_t K = Carry.Length() > 0 ? Search(Carry.Seam(View), Wanted) : std::string_view::npos;
       int64_t At = Position - Carry.Length();
-      if (K == std::string_view::npos) {
+      if (K != std::string_view::npos) {
+        Emit(Carry.Data(), static_cast<int64_t>(K));
+      } else {
         K = Search(View, Wanted);
         At = Position;
+        if (K != std::string_view::npos) {
+          Emit(Carry.Data(), Carry.Length());
+          Emit(Data, static_cast<int64_t>(K));
+        }
       }
       if (K != std::string_view::npos) {
         Stream.SetPosition(At + static_cast<int64_t>(K) + Length);
         return true;
       }
-      Carry.Pass(View);
     }
+    Carry.Pass({Data, static_cast<size_t>(N)}, Emit);
     Position += N;
   }
+  Emit(Carry.Data(), Carry.Length());
   return false;
 }
 

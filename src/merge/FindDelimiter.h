@@ -1,6 +1,7 @@
 #ifndef QELSORBX_MERGE_FINDDELIMITER_H
 #define QELSORBX_MERGE_FINDDELIMITER_H
 
+#include <cstddef>
 #include <string>
 
 #include "platform/Stream.h"
@@ -13,7 +14,11 @@ namespace qelsorbx {
 // or past the end). An empty delimiter is never found. The stream is searched in place, through
 // views of the memory that holds its bytes: nothing is copied but the last bytes of each view,
 // to see an occurrence that begins in one view and ends in the next.
-bool FindDelimiter(TStream& Stream, const std::string& Delimiter);
+// If Passed is set, the bytes passed over (those before the occurrence, or all the rest when
+// there is none) are appended to it as long as it stays within kPassedLimit bytes; once some do
+// not fit, no more are taken, and the caller reads them from the stream instead.
+inline constexpr size_t kPassedLimit = 256;
+bool FindDelimiter(TStream& Stream, const std::string& Delimiter, std::string* Passed = nullptr);
 
 }  // namespace qelsorbx
 

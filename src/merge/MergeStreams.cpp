@@ -31,6 +31,11 @@ void CopyRest(TStream& Input, TStream& Output, int64_t Last) {
   Output.CopyFrom(Input, Input.Size() - Last);
 }
 
+// True if Bytes holds all Count bytes that a search passed over.
+bool Holds(const std::string& Bytes, int64_t Count) {
+  return static_cast<int64_t>(Bytes.size()) == Count;
+}
+
 }  // namespace
 
 int32_t ProgressPercent(int64_t Consumed, int64_t Total) {
@@ -49,6 +54,7 @@ void MergeStreams(TStream& Input, TStream& Output, const std::string& StartDelim
   // Plain text is copied from where the input stood: what a host's stream held before its
   // position is not part of the template.
   int64_t Last = Start;
+  std::string Passed;
   std::string Name;
   std::string Value;
   const auto StartLength = static_cast<int64_t>(StartDelim.size());
@@ -59,25 +65,39 @@ void MergeStreams(TStream& Input, TStream& Output, const std::string& StartDelim
   while (Input.Position() < Size) {
     ReportProgress(Host, ProgressPercent(Input.Position() - Start, Total));
 
-    if (!FindDelimiter(Input, StartDelim)) {
-      CopyRest(Input, Output, Last);
+    // A short span of plain text, or a short name, is taken as the search passes it; a longer
+    // one is read again from the stream. The text reaches the output only once the search is
+    // over, as if it were always read again.
+    Passed.clear();
+    if (!FindDelimiter(Input, StartDelim, &Passed)) {
+      if (Holds(Passed, Size - Last))
+        Output.WriteBuffer(Passed.data(), static_cast<int64_t>(Passed.size()));
+      else
+        CopyRest(Input, Output, Last);
       break;
     }
     const int64_t P = Input.Position();
-    Input.SetPosition(Last);
-    Output.CopyFrom(Input, P - Last - StartLength);
-    Input.SetPosition(P);
+    if (Holds(Passed, P - Last - StartLength)) {
+      Output.WriteBuffer(Passed.data(), static_cast<int64_t>(Passed.size()));
+    } else {
+      Input.SetPosition(Last);
+      Output.CopyFrom(Input, P - Last - StartLength);
+      Input.SetPosition(P);
+    }
     Last = P;
 
-    if (!FindDelimiter(Input, EndDelim)) {
+    Name.clear();
+    if (!FindDelimiter(Input, EndDelim, &Name)) {
       CopyRest(Input, Output, Last);
       break;
     }
     const int64_t Q = Input.Position();
-    Input.SetPosition(Last);
-    Name.resize(static_cast<size_t>(Q - Last - EndLength));
-    Input.ReadBuffer(Name.data(), static_cast<int64_t>(Name.size()));
-    Input.SetPosition(Q);
+    if (!Holds(Name, Q - Last - EndLength)) {
+      Input.SetPosition(Last);
+      Name.resize(static_cast<size_t>(Q - Last - EndLength));
+      Input.ReadBuffer(Name.data(), static_cast<int64_t>(Name.size()));
+      Input.SetPosition(Q);
+    }
 
     Value.clear();
     if (!Host.Vars->FindVar(Name, Value)) Value = AskHost(Host, Name);

@@ -1,5 +1,5 @@
 // The engine's fast paths against the plain answers: the in-place delimiter search over a
-// buffered reader, whose views end at its pieces (64 KiB); the merge through that reader, which
+// buffered reader, whose views end at its pieces (64 KiB), and the bytes it hands back; the merge through that reader, which
 // keeps its previous piece; and lookups that hash folded bytes against those that build a key.
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ TEST(FastPathTest, SearchOverPiecesFindsWhatFindFinds) {
     // unless the whole delimiter follows.
     const std::string Delimiter = "<" + std::string(Length - 1, '#');
     for (const int64_t At : {Piece - 1, Piece - static_cast<int64_t>(Length) / 2, Piece + 1,
-                             2 * Piece - static_cast<int64_t>(Length)}) {
+                             Piece + 253, 2 * Piece - static_cast<int64_t>(Length)}) {
       std::string Text(3 * Piece + Length, '#');
       for (int64_t Decoy = 5; Decoy < At; Decoy += 9000) Text[static_cast<size_t>(Decoy)] = '<';
       Text.replace(static_cast<size_t>(At), Length, Delimiter);
@@ -52,10 +52,18 @@ TEST(FastPathTest, SearchOverPiecesFindsWhatFindFinds) {
         const size_t Expected = Text.find(Delimiter, static_cast<size_t>(From));
         TBufferedReader Reader(std::make_unique<StringRaw>(Text));
         Reader.SetPosition(From);
-        ASSERT_EQ(FindDelimiter(Reader, Delimiter), Expected != std::string::npos);
+        std::string Passed;
+        ASSERT_EQ(FindDelimiter(Reader, Delimiter, &Passed), Expected != std::string::npos);
         EXPECT_EQ(Reader.Position(), Expected == std::string::npos
                                          ? static_cast<int64_t>(Text.size())
                                          : static_cast<int64_t>(Expected + Length));
+        // What was passed over is handed back whole, or else a shorter part of it.
+        const std::string Skipped = Text.substr(static_cast<size_t>(From),
+                                                std::min(Expected, Text.size()) - From);
+        if (Skipped.size() <= kPassedLimit)
+          EXPECT_TRUE(Passed == Skipped);
+        else
+          EXPECT_LT(Passed.size(), Skipped.size());
       }
     }
   }
