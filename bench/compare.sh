@@ -109,7 +109,7 @@ measure() {
     *) cmp -s "$out" "$p.out" && check=same || check=DIFFERS ;;
   esac
   rm -f "$out"
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$label" "$engine" "$median" "$(stat -c %s "$p.qx")" \
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$label" "$engine" "$median" "$(stat -L -c %s "$p.qx")" \
     "$(cat "$p.fields")" "$rss" "$check" >>"$results"
 }
 
@@ -201,7 +201,7 @@ if [[ ${QX_BENCH_CALLGRIND:-1} == 1 ]] && command -v valgrind >/dev/null; then
     valgrind --tool=callgrind --callgrind-out-file="$data/callgrind.$1" \
       "$merge" --vars "$2.vars" "$2.qx" -o "$data/out.callgrind" 2>/dev/null
     ir=$(awk '/^(summary|totals):/ { print $2; exit }' "$data/callgrind.$1")
-    awk -v w="$1" -v ir="$ir" -v b="$(stat -c %s "$2.qx")" -v f="$(cat "$2.fields")" \
+    awk -v w="$1" -v ir="$ir" -v b="$(stat -L -c %s "$2.qx")" -v f="$(cat "$2.fields")" \
       'BEGIN { printf "| %s | %d | %.2f | %.1f |\n", w, ir, ir / b, ir / f }'
     rm -f "$data/out.callgrind"
   done
