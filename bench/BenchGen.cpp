@@ -9,7 +9,6 @@
 //   PREFIX.dollar  fields as ${name}                   (envsubst)
 //   PREFIX.brace   fields as {{name}}                  (mustache, ctemplate)
 //   PREFIX.vars    one name=value per line, names in lower case
-//   PREFIX.env     one export name=value per line      (sourced by a shell for envsubst)
 //   PREFIX.sed     one s/<<name>>/value/gI per name     (GNU sed)
 //   PREFIX.out     the merged text
 //   PREFIX.fields  the number of fields
@@ -90,10 +89,9 @@ int main(int Argc, char** Argv) {
     Values.push_back("v" + std::to_string(Random.Below(1000000)));
   }
   {
-    TOutput Vars(Prefix + ".vars"), Env(Prefix + ".env"), Sed(Prefix + ".sed");
+    TOutput Vars(Prefix + ".vars"), Sed(Prefix + ".sed");
     for (size_t I = 0; I < Names.size(); ++I) {
       Vars.Put(Names[I] + "=" + Values[I] + "\n");
-      Env.Put("export " + Names[I] + "=" + Values[I] + "\n");
       Sed.Put("s/<<" + Names[I] + ">>/" + Values[I] + "/gI\n");
     }
   }

@@ -35,7 +35,7 @@ merge=${QX_MERGE:-${tool:-$bin/qx_merge_host}}
 python=/usr/bin/python3
 [[ -x $python ]] || python=python3
 
-for need in hyperfine /usr/bin/time "$bin/qx_benchgen" "$bin/qx_copyloop" "$merge"; do
+for need in hyperfine /usr/bin/time "$bin/qx_benchgen" "$bin/qx_copyloop" "$bin/qx_envexec" "$merge"; do
   command -v "$need" >/dev/null || { echo "missing: $need (see scripts/packages/bench.list)" >&2; exit 1; }
 done
 
@@ -83,7 +83,7 @@ command_for() {
     python) echo "$python -c \"\$python_merge\" '$p.vars' '$p.qx' '$o'" ;;
     # One substitute command per name: with 100,000 names it would run for hours.
     sed) ((names <= 1000)) && echo "sed -f '$p.sed' '$p.qx' > '$o'" ;;
-    envsubst) echo "envsubst < '$p.dollar' > '$o'" ;;
+    envsubst) echo "'$bin/qx_envexec' '$p.vars' envsubst < '$p.dollar' > '$o'" ;;
     mustache) echo "'$bin/qx_mustache' '$p.vars' '$p.brace' '$o'" ;;
     ctemplate) echo "'$bin/qx_ctemplate' '$p.vars' '$p.brace' '$o'" ;;
   esac
@@ -97,8 +97,9 @@ measure() {
   [[ -n $cmd ]] || return 0
   json=$data/hyperfine.json
   (
-    # envsubst takes its variables from the environment; the other engines ignore it.
-    if [[ $engine == envsubst ]]; then ulimit -s unlimited; set -a; source "$p.env"; set +a; fi
+    # envsubst takes its variables from the environment: 100,000 of them need a larger stack
+    # limit, which sets how much environment a program may be started with.
+    if [[ $engine == envsubst ]]; then ulimit -s unlimited; fi
     hyperfine --runs "$n" --warmup 1 --style none --export-json "$json" -- "$cmd" >/dev/null
     /usr/bin/time -f %M -o "$data/rss" bash -c "$cmd"
   )
