@@ -30,7 +30,7 @@ TMergeStatus StatusOf(TFailure Failure) {
   return msAborted;
 }
 
-TMergeStatus Record(TMergeStatus Status, const std::string& Message) noexcept {
+TMergeStatus Record(TMergeStatus Status, std::string_view Message) noexcept {
   Module->LastStatus = Status;
   try {
     Module->LastMessage = Message;
@@ -50,7 +50,7 @@ TMergeStatus Guard(F&& Body) noexcept {
   if (!Module) return msOutOfMemory;
   try {
     Body();
-    return Record(msOk, std::string());
+    return Record(msOk, {});
   } catch (const Exception& Failure) {
     return Record(StatusOf(Failure.Failure()), Failure.Message());
   } catch (const std::bad_alloc&) {

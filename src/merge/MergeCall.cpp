@@ -52,7 +52,6 @@ void RunMerge(TMergeRequest& Request, TModuleState& State) {
   Host.LookupAnswer = &State.LookupAnswer;
   Host.AbortRequest = &State.AbortRequest;
   MergeStreams(*Input, *Output, Request.StartDelim, Request.EndDelim, Host);
-  Output->Flush();
   Input->Flush();
   if (Request.TargetKind == dstMemory && Request.OnResult) {
     const std::string& Result = static_cast<TMemoryStream&>(*Output).Content();

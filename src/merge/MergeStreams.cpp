@@ -1,6 +1,6 @@
 #include "merge/MergeStreams.h"
 
-#include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "merge/FindDelimiter.h"
@@ -16,8 +16,6 @@ void ReportProgress(const TMergeHost& Host, int32_t Percent) {
 
 const std::string& AskHost(const TMergeHost& Host, const std::string& Name) {
   if (Host.OnLookup) {
-    if (Name.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-      throw Exception(TFailure::OutOfMemory, "Field name too long to pass to the host");
     CallHost(*Host.AbortRequest, [&] {
       Host.OnLookup(Host.Context, Name.c_str(), static_cast<int32_t>(Name.size()));
     });
@@ -40,10 +38,18 @@ bool Holds(const std::string& Bytes, int64_t Count) {
 
 int32_t ProgressPercent(int64_t Consumed, int64_t Total) {
   if (Total <= 0) return 100;
-  const double Exact = static_cast<double>(Consumed) / static_cast<double>(Total) * 100.0;
-  double Whole = std::floor(Exact);
-  const double Fraction = Exact - Whole;
-  if (Fraction > 0.5 || (Fraction == 0.5 && std::fmod(Whole, 2.0) != 0.0)) Whole += 1.0;
+  // In integers: a binary fraction misses exact halves such as 23/40 = 57.5 %, and rounds them
+  // differently with different floating-point units.
+  auto C = static_cast<uint64_t>(Consumed);
+  auto T = static_cast<uint64_t>(Total);
+  while (C > UINT64_MAX / 100) {  // inputs past 184 PB: close enough
+    C >>= 1;
+    T >>= 1;
+  }
+  const uint64_t Scaled = C * 100;
+  uint64_t Whole = Scaled / T;
+  const uint64_t Twice = 2 * (Scaled % T);
+  if (Twice > T || (Twice == T && Whole % 2 == 1)) ++Whole;
   return static_cast<int32_t>(Whole);
 }
 
@@ -92,9 +98,13 @@ void MergeStreams(TStream& Input, TStream& Output, const std::string& StartDelim
       break;
     }
     const int64_t Q = Input.Position();
-    if (!Holds(Name, Q - Last - EndLength)) {
+    const int64_t NameLength = Q - Last - EndLength;
+    // Such a name can be neither held on a 32-bit system nor handed to the host.
+    if (NameLength > std::numeric_limits<int32_t>::max())
+      throw Exception(TFailure::OutOfMemory, "Field name too long to pass to the host");
+    if (!Holds(Name, NameLength)) {
       Input.SetPosition(Last);
-      Name.resize(static_cast<size_t>(Q - Last - EndLength));
+      Name.resize(static_cast<size_t>(NameLength));
       Input.ReadBuffer(Name.data(), static_cast<int64_t>(Name.size()));
       Input.SetPosition(Q);
     }
@@ -106,6 +116,8 @@ void MergeStreams(TStream& Input, TStream& Output, const std::string& StartDelim
     Output.WriteBuffer(Value.data(), static_cast<int64_t>(Value.size()));
     Last = Q;
   }
+  // Everything reaches the output before the host hears that the merge is done.
+  Output.Flush();
   ReportProgress(Host, 100);
 }
 

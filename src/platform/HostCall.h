@@ -25,6 +25,9 @@ class TAbortRequest {
   // Raises the recorded request, once.
   void Check();
 
+  // Forgets the recorded request: the host's own failure stands in for it.
+  void Discard() noexcept { FPending = false; }
+
  private:
   int FDepth = 0;
   bool FPending = false;
@@ -47,8 +50,10 @@ decltype(auto) CallHost(TAbortRequest& Abort, F&& Call) {
   } catch (const Exception&) {
     throw;
   } catch (const std::exception& Failure) {
+    Abort.Discard();
     throw Exception(TFailure::Aborted, Failure.what());
   } catch (...) {
+    Abort.Discard();
     throw Exception(TFailure::Aborted, "The host raised an unknown exception");
   }
 }

@@ -11,6 +11,8 @@ int64_t THostStream::Write(const void* Buffer, int32_t Count) {
 }
 
 int64_t THostStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  // An output stream may come without Seek: the merge never needs one.
+  if (!FStream.Seek) return -1;
   return CallHost(FAbort,
                   [&] { return FStream.Seek(FStream.Self, Offset, static_cast<int32_t>(Origin)); });
 }

@@ -6,21 +6,6 @@
 
 namespace qelsorbx {
 
-int64_t TStream::Seek(int64_t Offset, TSeekOrigin Origin) {
-  switch (Origin) {
-    case TSeekOrigin::Begin:
-      break;
-    case TSeekOrigin::Current:
-      Offset += Position();
-      break;
-    case TSeekOrigin::End:
-      Offset += Size();
-      break;
-  }
-  SetPosition(Offset);
-  return Offset;
-}
-
 void TStream::ReadBuffer(void* Buffer, int64_t Count) {
   auto* To = static_cast<char*>(Buffer);
   while (Count > 0) {

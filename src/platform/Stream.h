@@ -30,8 +30,6 @@ class TStream {
   // the underlying object; raises if that fails. Streams do the same, silently, when destroyed.
   virtual void Flush() {}
 
-  int64_t Seek(int64_t Offset, TSeekOrigin Origin);
-
   // Reads exactly Count bytes, or raises "Stream read error".
   void ReadBuffer(void* Buffer, int64_t Count);
 

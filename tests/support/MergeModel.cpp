@@ -1,8 +1,5 @@
 #include "MergeModel.h"
 
-#include <cfenv>
-#include <cmath>
-
 namespace qelsorbx::model {
 namespace {
 
@@ -45,13 +42,12 @@ size_t FindDelimiter(const std::string& Text, const std::string& Delimiter, size
 
 }  // namespace
 
+// Exact: Consumed * 100 / Total as a whole part and a remainder, the half compared in integers.
 int32_t ModelPercent(int64_t Consumed, int64_t Total) {
-  const int Saved = std::fegetround();
-  std::fesetround(FE_TONEAREST);  // ties to even
-  const double Rounded =
-      std::nearbyint(static_cast<double>(Consumed) / static_cast<double>(Total) * 100.0);
-  std::fesetround(Saved);
-  return static_cast<int32_t>(Rounded);
+  const int64_t Whole = Consumed * 100 / Total;
+  const int64_t Remainder = Consumed * 100 - Whole * Total;
+  const bool Up = Remainder * 2 > Total || (Remainder * 2 == Total && Whole % 2 != 0);
+  return static_cast<int32_t>(Whole + (Up ? 1 : 0));
 }
 
 MergeModelResult RunModel(const ModelInput& Input) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/BufferedStream.h"
 #include "platform/MemoryStream.h"
 #include "AsciiFold.h"
 
@@ -159,9 +160,46 @@ TEST_F(MergeStreamsTest, HostExceptionAbortsWithItsTextAndKeepsOutput) {
   EXPECT_EQ(Output.Content(), "kept");
 }
 
+// A raw output that takes nothing.
+class RefusingRaw final : public platform::TRawStream {
+ public:
+  int64_t Read(void*, int32_t) override { return -1; }
+  int64_t Write(const void*, int32_t) override { return 0; }
+  int64_t Seek(int64_t, TSeekOrigin) override { return -1; }
+};
+
+TEST_F(MergeStreamsTest, OutputFailureComesBeforeTheFinalProgress) {
+  TMemoryStream Input("x<<a>>y"s);
+  TBufferedWriter Output(std::make_unique<RefusingRaw>());
+  TMergeHost Host;
+  Host.Context = reinterpret_cast<TMergeContext>(&Recorder);
+  Host.OnProgress = &RecordingHost::OnProgress;
+  Host.Vars = &Vars;
+  Host.LookupAnswer = &LookupAnswer;
+  Host.AbortRequest = &Abort;
+  EXPECT_THROW(MergeStreams(Input, Output, "<<", ">>", Host), Exception);
+  EXPECT_EQ(Recorder.Progress, (std::vector<int32_t>{0, 86}));
+}
+
+TEST(HostCallTest, HostFailureReplacesAPendingAbortRequest) {
+  TAbortRequest Abort;
+  Abort.BeginMerge();
+  try {
+    CallHost(Abort, [&] {
+      Abort.Request("stop");
+      throw std::runtime_error("thrown");
+    });
+  } catch (const Exception& Failure) {
+    EXPECT_EQ(Failure.Message(), "thrown");
+  }
+  EXPECT_NO_THROW(Abort.Check());
+  Abort.EndMerge();
+}
+
 TEST(ProgressPercentTest, RoundsHalvesToEven) {
   const std::vector<std::tuple<int64_t, int64_t, int32_t>> Cases = {
       {0, 14, 0}, {13, 14, 93}, {1, 40, 2}, {7, 200, 4}, {1, 8, 12}, {3, 8, 38}, {5, 5, 100},
+      {23, 40, 58}, {109, 200, 54}, {59, 200, 30},
       {int64_t{3} << 32, int64_t{4} << 32, 75}};
   for (const auto& [Consumed, Total, Percent] : Cases)
     EXPECT_EQ(ProgressPercent(Consumed, Total), Percent) << Consumed << "/" << Total;

@@ -13,8 +13,12 @@ namespace {
 
 class TPosixFile final : public TRawStream {
  public:
-  explicit TPosixFile(int Fd) : FFd(Fd) {}
-  ~TPosixFile() override { close(FFd); }
+  // Made before the file is opened, so that nothing can fail between opening and owning it.
+  TPosixFile() = default;
+  ~TPosixFile() override {
+    if (FFd >= 0) close(FFd);
+  }
+  void Adopt(int Fd) noexcept { FFd = Fd; }
 
   int64_t Read(void* Buffer, int32_t Count) override {
     auto* To = static_cast<char*>(Buffer);
@@ -47,7 +51,7 @@ class TPosixFile final : public TRawStream {
   }
 
  private:
-  int FFd;
+  int FFd = -1;
 };
 
 // Advisory locks stand in for share modes: they bind every merge and every program that locks.
@@ -68,9 +72,10 @@ bool IsRegularFile(const std::string& Name) {
 
 std::unique_ptr<TRawStream> OpenFileShared(const std::string& Name) {
   if (HoldsZeroByte(Name)) RaiseFileOpenError(Name);
+  auto File = std::make_unique<TPosixFile>();
   const int Fd = open(Name.c_str(), O_RDONLY | O_CLOEXEC);
   if (Fd < 0) RaiseFileOpenError(Name);
-  auto File = std::make_unique<TPosixFile>(Fd);
+  File->Adopt(Fd);
   if (!Lock(Fd, LOCK_SH)) RaiseFileOpenError(Name);
   return File;
 }
@@ -80,9 +85,10 @@ std::unique_ptr<TRawStream> OpenFileExclusive(const std::string& Name, bool Exis
   if (HoldsZeroByte(Name)) Raise();
   // Never O_TRUNC: the content may go only once the lock shows that no one else holds the file,
   // the input of this very merge included.
+  auto File = std::make_unique<TPosixFile>();
   const int Fd = open(Name.c_str(), O_WRONLY | O_CLOEXEC | (Existing ? 0 : O_CREAT), 0666);
   if (Fd < 0) Raise();
-  auto File = std::make_unique<TPosixFile>(Fd);
+  File->Adopt(Fd);
   struct stat Info;
   if (!Lock(Fd, LOCK_EX) || fstat(Fd, &Info) != 0) Raise();
   // Devices and pipes take the output as it comes; only a regular file has content to replace.

@@ -8,8 +8,12 @@ namespace {
 
 class TWindowsFile final : public TRawStream {
  public:
-  explicit TWindowsFile(HANDLE Handle) : FHandle(Handle) {}
-  ~TWindowsFile() override { CloseHandle(FHandle); }
+  // Made before the file is opened, so that nothing can fail between opening and owning it.
+  TWindowsFile() = default;
+  ~TWindowsFile() override {
+    if (FHandle != INVALID_HANDLE_VALUE) CloseHandle(FHandle);
+  }
+  void Adopt(HANDLE Handle) noexcept { FHandle = Handle; }
 
   int64_t Read(void* Buffer, int32_t Count) override {
     auto* To = static_cast<char*>(Buffer);
@@ -48,7 +52,7 @@ class TWindowsFile final : public TRawStream {
   }
 
  private:
-  HANDLE FHandle;
+  HANDLE FHandle = INVALID_HANDLE_VALUE;
 };
 
 }  // namespace
@@ -62,10 +66,12 @@ bool IsRegularFile(const std::string& Name) {
 
 std::unique_ptr<TRawStream> OpenFileShared(const std::string& Name) {
   if (HoldsZeroByte(Name)) RaiseFileOpenError(Name);
+  auto File = std::make_unique<TWindowsFile>();
   const HANDLE Handle = CreateFileA(Name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (Handle == INVALID_HANDLE_VALUE) RaiseFileOpenError(Name);
-  return std::make_unique<TWindowsFile>(Handle);
+  File->Adopt(Handle);
+  return File;
 }
 
 std::unique_ptr<TRawStream> OpenFileExclusive(const std::string& Name, bool Existing) {
@@ -74,11 +80,12 @@ std::unique_ptr<TRawStream> OpenFileExclusive(const std::string& Name, bool Exis
   // Share mode 0 and never TRUNCATE_EXISTING or CREATE_ALWAYS: the content may go only once
   // this handle is held, which shows that no one else has the file open, the input of this
   // very merge included.
+  auto File = std::make_unique<TWindowsFile>();
   const HANDLE Handle = CreateFileA(Name.c_str(), GENERIC_WRITE, 0, nullptr,
                                     Existing ? OPEN_EXISTING : OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (Handle == INVALID_HANDLE_VALUE) Raise();
-  auto File = std::make_unique<TWindowsFile>(Handle);
+  File->Adopt(Handle);
   // Devices and pipes take the output as it comes; only a disk file has content to replace.
   if (GetFileType(Handle) == FILE_TYPE_DISK && !SetEndOfFile(Handle)) Raise();
   return File;
