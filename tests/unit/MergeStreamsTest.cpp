@@ -53,11 +53,7 @@ class MergeStreamsTest : public ::testing::Test {
   }
   void TearDown() override { Abort.EndMerge(); }
 
-  std::string Merge(const std::string& Template, const std::string& Start = "<<",
-                    const std::string& End = ">>", int64_t From = 0) {
-    TMemoryStream Input(Template);
-    Input.SetPosition(From);
-    TMemoryStream Output;
+  TMergeHost Host() {
     TMergeHost Host;
     Host.Context = reinterpret_cast<TMergeContext>(&Recorder);
     Host.OnProgress = &RecordingHost::OnProgress;
@@ -65,7 +61,15 @@ class MergeStreamsTest : public ::testing::Test {
     Host.Vars = &Vars;
     Host.LookupAnswer = &LookupAnswer;
     Host.AbortRequest = &Abort;
-    MergeStreams(Input, Output, Start, End, Host);
+    return Host;
+  }
+
+  std::string Merge(const std::string& Template, const std::string& Start = "<<",
+                    const std::string& End = ">>", int64_t From = 0) {
+    TMemoryStream Input(Template);
+    Input.SetPosition(From);
+    TMemoryStream Output;
+    MergeStreams(Input, Output, Start, End, Host());
     EXPECT_EQ(Input.Position(), Input.Size());
     return Output.Content();
   }
@@ -144,14 +148,8 @@ TEST_F(MergeStreamsTest, HostExceptionAbortsWithItsTextAndKeepsOutput) {
   Recorder.ThrowOnLookup = true;
   TMemoryStream Input("kept<<c>>lost"s);
   TMemoryStream Output;
-  TMergeHost Host;
-  Host.Context = reinterpret_cast<TMergeContext>(&Recorder);
-  Host.OnLookup = &RecordingHost::OnLookup;
-  Host.Vars = &Vars;
-  Host.LookupAnswer = &LookupAnswer;
-  Host.AbortRequest = &Abort;
   try {
-    MergeStreams(Input, Output, "<<", ">>", Host);
+    MergeStreams(Input, Output, "<<", ">>", Host());
     FAIL() << "no failure";
   } catch (const Exception& Failure) {
     EXPECT_EQ(Failure.Failure(), TFailure::Aborted);
@@ -171,13 +169,7 @@ class RefusingRaw final : public platform::TRawStream {
 TEST_F(MergeStreamsTest, OutputFailureComesBeforeTheFinalProgress) {
   TMemoryStream Input("x<<a>>y"s);
   TBufferedWriter Output(std::make_unique<RefusingRaw>());
-  TMergeHost Host;
-  Host.Context = reinterpret_cast<TMergeContext>(&Recorder);
-  Host.OnProgress = &RecordingHost::OnProgress;
-  Host.Vars = &Vars;
-  Host.LookupAnswer = &LookupAnswer;
-  Host.AbortRequest = &Abort;
-  EXPECT_THROW(MergeStreams(Input, Output, "<<", ">>", Host), Exception);
+  EXPECT_THROW(MergeStreams(Input, Output, "<<", ">>", Host()), Exception);
   EXPECT_EQ(Recorder.Progress, (std::vector<int32_t>{0, 86}));
 }
 
