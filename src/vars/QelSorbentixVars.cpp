@@ -1,6 +1,7 @@
 #include "vars/QelSorbentixVars.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qelsorbx {
 namespace {
@@ -18,7 +19,7 @@ uint32_t HashOf(std::string_view Name, const std::array<unsigned char, 256>* Fol
 }
 
 bool SameKey(std::string_view Name, const std::array<unsigned char, 256>* Fold,
-             const std::string& Key) {
+             std::string_view Key) {
   if (Name.size() != Key.size()) return false;
   if (!Fold) return Name == Key;
   for (size_t I = 0; I < Key.size(); ++I)
@@ -42,21 +43,34 @@ void TQelSorbentixVars::ClearVars() noexcept {
   FIndex.clear();
 }
 
-int32_t TQelSorbentixVars::IndexOf(std::string_view Name, const TFold* Fold,
-                                   uint32_t Hash) const {
-  if (FIndex.empty()) return -1;
+const TQelSorbentixVars::TSlot* TQelSorbentixVars::SlotOf(std::string_view Name, const TFold* Fold,
+                                                           uint32_t Hash) const {
+  if (FIndex.empty()) return nullptr;
   const size_t Mask = FIndex.size() - 1;
   for (size_t I = Hash & Mask;; I = (I + 1) & Mask) {
     const TSlot& Slot = FIndex[I];
-    if (Slot.Entry < 0) return -1;
-    if (Slot.Hash == Hash && SameKey(Name, Fold, FKeys[static_cast<size_t>(Slot.Entry)]))
-      return Slot.Entry;
+    if (Slot.Entry < 0) return nullptr;
+    if (Slot.Hash != Hash) continue;
+    const bool Same = Slot.Short ? SameKey(Name, Fold, {Slot.Bytes, Slot.KeyLength})
+                                 : SameKey(Name, Fold, FKeys[static_cast<size_t>(Slot.Entry)]);
+    if (Same) return &Slot;
   }
+}
+
+void TQelSorbentixVars::FillShort(TSlot& Slot) const {
+  const std::string& Key = FKeys[static_cast<size_t>(Slot.Entry)];
+  const std::string& Value = FValues[static_cast<size_t>(Slot.Entry)];
+  Slot.Short = Key.size() + Value.size() <= kShortBytes;
+  if (!Slot.Short) return;
+  Slot.KeyLength = static_cast<uint8_t>(Key.size());
+  Slot.ValueLength = static_cast<uint8_t>(Value.size());
+  std::memcpy(Slot.Bytes, Key.data(), Key.size());
+  std::memcpy(Slot.Bytes + Key.size(), Value.data(), Value.size());
 }
 
 void TQelSorbentixVars::ReserveSlot() {
   if (2 * (FKeys.size() + 1) <= FIndex.size()) return;
-  std::vector<TSlot> Grown(std::max<size_t>(16, 2 * FIndex.size()), TSlot{0, -1});
+  std::vector<TSlot> Grown(std::max<size_t>(16, 2 * FIndex.size()));
   const size_t Mask = Grown.size() - 1;
   for (const TSlot& Slot : FIndex) {
     if (Slot.Entry < 0) continue;
@@ -68,24 +82,28 @@ void TQelSorbentixVars::ReserveSlot() {
 }
 
 bool TQelSorbentixVars::FindVar(const std::string& Name, std::string& Value) const {
-  int32_t I;
+  const TSlot* Slot;
   if (FFold) {
-    I = IndexOf(Name, FFold, HashOf(Name, FFold));
+    Slot = SlotOf(Name, FFold, HashOf(Name, FFold));
   } else {
     const std::string Key = FComparer.Key(Name);
-    I = IndexOf(Key, nullptr, HashOf(Key, nullptr));
+    Slot = SlotOf(Key, nullptr, HashOf(Key, nullptr));
   }
-  if (I < 0) return false;
-  Value = FValues[static_cast<size_t>(I)];
+  if (!Slot) return false;
+  if (Slot->Short)
+    Value.assign(Slot->Bytes + Slot->KeyLength, Slot->ValueLength);
+  else
+    Value = FValues[static_cast<size_t>(Slot->Entry)];
   return true;
 }
 
 void TQelSorbentixVars::SetVar(std::string Name, std::string Value) {
   std::string Key = FComparer.Key(Name);
   const uint32_t Hash = HashOf(Key, nullptr);
-  const int32_t I = IndexOf(Key, nullptr, Hash);
-  if (I >= 0) {
-    FValues[static_cast<size_t>(I)].swap(Value);
+  if (const TSlot* Found = SlotOf(Key, nullptr, Hash)) {
+    TSlot& Slot = FIndex[static_cast<size_t>(Found - FIndex.data())];
+    FValues[static_cast<size_t>(Slot.Entry)].swap(Value);
+    FillShort(Slot);
     return;
   }
   // Every step that can fail comes before the first change; what follows the reservations
@@ -98,10 +116,12 @@ void TQelSorbentixVars::SetVar(std::string Name, std::string Value) {
   const size_t Mask = FIndex.size() - 1;
   size_t Slot = Hash & Mask;
   while (FIndex[Slot].Entry >= 0) Slot = (Slot + 1) & Mask;
-  FIndex[Slot] = TSlot{Hash, Entry};
   FNames.push_back(std::move(Name));
   FValues.push_back(std::move(Value));
   FKeys.push_back(std::move(Key));
+  FIndex[Slot].Hash = Hash;
+  FIndex[Slot].Entry = Entry;
+  FillShort(FIndex[Slot]);
 }
 
 }  // namespace qelsorbx

@@ -40,16 +40,27 @@ class TQelSorbentixVars {
  private:
   using TFold = std::array<unsigned char, 256>;
 
-  // One slot of the index: an entry and the hash of its key; Entry < 0 marks a free slot.
-  struct TSlot {
-    uint32_t Hash;
-    int32_t Entry;
+  // One slot of the index: an entry and the hash of its key; Entry < 0 marks a free slot. A key
+  // and value short enough are copied into the slot as well, so that a lookup in a large table
+  // touches one cache line rather than the slot, the key and the value in three lists.
+  static constexpr size_t kShortBytes = 21;
+  struct alignas(32) TSlot {
+    uint32_t Hash = 0;
+    int32_t Entry = -1;
+    bool Short = false;
+    uint8_t KeyLength = 0;
+    uint8_t ValueLength = 0;
+    char Bytes[kShortBytes] = {};
   };
+  static_assert(sizeof(TSlot) == 32);
 
-  // The entry whose key is Name with each byte through Fold (as it is, if Fold is null), or -1.
-  int32_t IndexOf(std::string_view Name, const TFold* Fold, uint32_t Hash) const;
+  // The slot of the entry whose key is Name with each byte through Fold (as it is, if Fold is
+  // null), or null.
+  const TSlot* SlotOf(std::string_view Name, const TFold* Fold, uint32_t Hash) const;
   // Makes room in the index for one more entry.
   void ReserveSlot();
+  // Copies the entry's key and value into Slot when they fit, else marks it as not holding them.
+  void FillShort(TSlot& Slot) const;
 
   const platform::TNameComparer& FComparer;
   const TFold* FFold;  // the comparer's fold table, or null

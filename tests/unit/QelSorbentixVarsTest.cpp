@@ -54,6 +54,21 @@ TEST_F(VarsTest, ValuesKeepZeroBytesAndMayBeEmpty) {
   EXPECT_EQ(Find("e"), "");
 }
 
+// The index keeps a copy of short keys and values beside each entry: a value replaced by one of
+// another length, on either side of what fits, must be what a lookup finds.
+TEST_F(VarsTest, ReplacedValueIsFoundWhateverItsLength) {
+  const std::string Long(40, 'x');
+  const std::string LongName(30, 'n');
+  const std::vector<std::pair<std::string, std::string>> Steps = {
+      {"k", "short"}, {"K", Long}, {"k", "s"}, {"k", ""}, {"K", std::string(20, 'y')},
+      {LongName, "v"}, {LongName, Long}, {LongName, ""}};
+  for (const auto& [Name, Value] : Steps) {
+    Vars.SetVar(Name, Value);
+    EXPECT_EQ(Find(Name), Value) << Name << " = " << Value;
+  }
+  EXPECT_EQ(Find("k"), std::string(20, 'y'));
+}
+
 TEST_F(VarsTest, ClearVarsForgetsEverything) {
   Vars.ClearVars();
   Vars.SetVar("a", "1");
