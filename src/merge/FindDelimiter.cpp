@@ -80,30 +80,21 @@ size_t Search(std::string_view Text, std::string_view Wanted) {
   return std::string_view::npos;
 }
 
-}  // namespace
-
-bool FindDelimiter(TStream& Stream, const std::string& Delimiter, std::string* Passed) {
-  const auto Length = static_cast<int64_t>(Delimiter.size());
-  int64_t Position = Stream.Position();
-  const int64_t Size = Stream.Size();
-  if (Position >= Size) return false;
-
-  const auto Emit = [&Passed](const char* Data, int64_t Count) {
-    if (!Passed || Count <= 0) return;
-    if (Passed->size() + static_cast<size_t>(Count) > kPassedLimit) {
-      Passed = nullptr;
-      return;
-    }
-    Passed->append(Data, static_cast<size_t>(Count));
-  };
-  const std::string_view Wanted(Delimiter);
+// The search past the first view, which was searched without finding Wanted: the carry takes
+// its last bytes, and Emit the bytes passed over, in stream order.
+template <class F>
+bool FindAcrossViews(TStream& Stream, std::string_view Wanted, int64_t Position, int64_t Size,
+                     std::string_view First, F&& Emit) {
+  const auto Length = static_cast<int64_t>(Wanted.size());
   TCarry Carry(Length);
+  Carry.Pass(First, Emit);
+  Position += static_cast<int64_t>(First.size());
   while (Position < Size) {
     const char* Data;
     const int64_t N = Stream.ReadView(Data, Size - Position);
     if (N == 0) RaiseReadError();
+    const std::string_view View(Data, static_cast<size_t>(N));
     if (Length > 0) {
-      const std::string_view View(Data, static_cast<size_t>(N));
       // Searched in this order, occurrences come in stream order.
       size_t K = Carry.Length() > 0 ? Search(Carry.Seam(View), Wanted) : std::string_view::npos;
       int64_t At = Position - Carry.Length();
@@ -122,11 +113,60 @@ bool FindDelimiter(TStream& Stream, const std::string& Delimiter, std::string* P
         return true;
       }
     }
-    Carry.Pass({Data, static_cast<size_t>(N)}, Emit);
+    Carry.Pass(View, Emit);
     Position += N;
   }
   Emit(Carry.Data(), Carry.Length());
   return false;
+}
+
+}  // namespace
+
+void TPassed::Begin() {
+  FCopy.clear();
+  FBytes = {};
+  FWhole = true;
+}
+
+void TPassed::Keep(std::string_view View) { FBytes = View; }
+
+void TPassed::Append(const char* Data, int64_t Count) {
+  if (!FWhole || Count <= 0) return;
+  if (FCopy.size() + static_cast<size_t>(Count) > kPassedLimit) {
+    FWhole = false;
+    FBytes = {};
+    return;
+  }
+  FCopy.append(Data, static_cast<size_t>(Count));
+  FBytes = FCopy;
+}
+
+bool FindDelimiter(TStream& Stream, const std::string& Delimiter, TPassed* Passed) {
+  if (Passed) Passed->Begin();
+  const int64_t Position = Stream.Position();
+  const int64_t Size = Stream.Size();
+  if (Position >= Size) return false;
+
+  const std::string_view Wanted(Delimiter);
+  const char* Data;
+  const int64_t N = Stream.ReadView(Data, Size - Position);
+  if (N == 0) RaiseReadError();
+  // Most searches end within the view they began in; the bytes passed are then the view's own.
+  const std::string_view View(Data, static_cast<size_t>(N));
+  const size_t K = Wanted.empty() ? std::string_view::npos : Search(View, Wanted);
+  if (K != std::string_view::npos) {
+    if (Passed) Passed->Keep(View.substr(0, K));
+    Stream.SetPosition(Position + static_cast<int64_t>(K + Wanted.size()));
+    return true;
+  }
+  if (Position + N == Size) {
+    if (Passed) Passed->Keep(View);
+    return false;
+  }
+  return FindAcrossViews(Stream, Wanted, Position, Size, View,
+                         [Passed](const char* Bytes, int64_t Count) {
+                           if (Passed) Passed->Append(Bytes, Count);
+                         });
 }
 
 }  // namespace qelsorbx

@@ -3,10 +3,32 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/Stream.h"
 
 namespace qelsorbx {
+
+// The bytes a search passed over (those before the occurrence, or all the rest when there is
+// none), when it could keep them: a view of the stream's own memory when they lay in the view
+// the search began in, else a copy of them while they stay within kPassedLimit bytes.
+class TPassed {
+ public:
+  // True if Bytes() holds every byte passed over.
+  bool Whole() const { return FWhole; }
+  // Valid until the stream searched is next called.
+  std::string_view Bytes() const { return FBytes; }
+
+ private:
+  friend bool FindDelimiter(TStream&, const std::string&, TPassed*);
+  void Begin();
+  void Keep(std::string_view View);
+  void Append(const char* Data, int64_t Count);
+
+  std::string FCopy;
+  std::string_view FBytes;
+  bool FWhole = true;
+};
 
 // Finds the first occurrence of Delimiter, byte for byte, that begins at or after the stream's
 // position and lies wholly within the stream. Found: true, and the stream stands right after it.
@@ -14,11 +36,10 @@ namespace qelsorbx {
 // or past the end). An empty delimiter is never found. The stream is searched in place, through
 // views of the memory that holds its bytes; of each view only the last bytes are copied, to see
 // an occurrence that begins in one view and ends in the next (and the bytes passed, if asked).
-// If Passed is set, the bytes passed over (those before the occurrence, or all the rest when
-// there is none) are appended to it as long as it stays within kPassedLimit bytes; once some do
-// not fit, no more are taken, and the caller reads them from the stream instead.
+// If Passed is set, it receives the bytes passed over, or tells that it could not keep them all;
+// the caller then reads them from the stream instead.
 inline constexpr size_t kPassedLimit = 256;
-bool FindDelimiter(TStream& Stream, const std::string& Delimiter, std::string* Passed = nullptr);
+bool FindDelimiter(TStream& Stream, const std::string& Delimiter, TPassed* Passed = nullptr);
 
 }  // namespace qelsorbx
 

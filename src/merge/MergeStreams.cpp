@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 #include "merge/FindDelimiter.h"
 #include "platform/Errors.h"
@@ -9,8 +10,10 @@
 namespace qelsorbx {
 namespace {
 
-void ReportProgress(const TMergeHost& Host, int32_t Percent) {
+// Computes the percent only for a host that listens.
+void ReportProgress(const TMergeHost& Host, int64_t Consumed, int64_t Total) {
   if (!Host.OnProgress) return;
+  const int32_t Percent = ProgressPercent(Consumed, Total);
   CallHost(*Host.AbortRequest, [&] { Host.OnProgress(Host.Context, Percent); });
 }
 
@@ -23,15 +26,14 @@ const std::string& AskHost(const TMergeHost& Host, const std::string& Name) {
   return *Host.LookupAnswer;
 }
 
+void Write(TStream& Output, std::string_view Bytes) {
+  Output.WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+}
+
 // Copies what remains of the input from Last on: the tail after the last field.
 void CopyRest(TStream& Input, TStream& Output, int64_t Last) {
   Input.SetPosition(Last);
   Output.CopyFrom(Input, Input.Size() - Last);
-}
-
-// True if Bytes holds all Count bytes that a search passed over.
-bool Holds(const std::string& Bytes, int64_t Count) {
-  return static_cast<int64_t>(Bytes.size()) == Count;
 }
 
 }  // namespace
@@ -60,8 +62,8 @@ void MergeStreams(TStream& Input, TStream& Output, const std::string& StartDelim
   // Plain text is copied from where the input stood: what a host's stream held before its
   // position is not part of the template.
   int64_t Last = Start;
-  std::string Passed;
-  std::string Name;
+  TPassed Passed;
+  std::string Name;  // a name read again from the stream, or handed to the host
   std::string Value;
   const auto StartLength = static_cast<int64_t>(StartDelim.size());
   const auto EndLength = static_cast<int64_t>(EndDelim.size());
@@ -69,22 +71,21 @@ void MergeStreams(TStream& Input, TStream& Output, const std::string& StartDelim
   // The input's size does not change while it is merged.
   const int64_t Size = Input.Size();
   while (Input.Position() < Size) {
-    ReportProgress(Host, ProgressPercent(Input.Position() - Start, Total));
+    ReportProgress(Host, Input.Position() - Start, Total);
 
-    // A short span of plain text, or a short name, is taken as the search passes it; a longer
-    // one is read again from the stream. The text reaches the output only once the search is
+    // The plain text, or the name, is taken as the search passes it when it can be; otherwise
+    // it is read again from the stream. The text reaches the output only once the search is
     // over, as if it were always read again.
-    Passed.clear();
     if (!FindDelimiter(Input, StartDelim, &Passed)) {
-      if (Holds(Passed, Size - Last))
-        Output.WriteBuffer(Passed.data(), static_cast<int64_t>(Passed.size()));
+      if (Passed.Whole())
+        Write(Output, Passed.Bytes());
       else
         CopyRest(Input, Output, Last);
       break;
     }
     const int64_t P = Input.Position();
-    if (Holds(Passed, P - Last - StartLength)) {
-      Output.WriteBuffer(Passed.data(), static_cast<int64_t>(Passed.size()));
+    if (Passed.Whole()) {
+      Write(Output, Passed.Bytes());
     } else {
       Input.SetPosition(Last);
       Output.CopyFrom(Input, P - Last - StartLength);
@@ -92,8 +93,7 @@ void MergeStreams(TStream& Input, TStream& Output, const std::string& StartDelim
     }
     Last = P;
 
-    Name.clear();
-    if (!FindDelimiter(Input, EndDelim, &Name)) {
+    if (!FindDelimiter(Input, EndDelim, &Passed)) {
       CopyRest(Input, Output, Last);
       break;
     }
@@ -102,23 +102,29 @@ void MergeStreams(TStream& Input, TStream& Output, const std::string& StartDelim
     // Such a name can be neither held on a 32-bit system nor handed to the host.
     if (NameLength > std::numeric_limits<int32_t>::max())
       throw Exception(TFailure::OutOfMemory, "Field name too long to pass to the host");
-    if (!Holds(Name, NameLength)) {
+    std::string_view Field = Passed.Bytes();
+    if (!Passed.Whole()) {
       Input.SetPosition(Last);
       Name.resize(static_cast<size_t>(NameLength));
       Input.ReadBuffer(Name.data(), static_cast<int64_t>(Name.size()));
       Input.SetPosition(Q);
+      Field = Name;
     }
 
     Value.clear();
-    if (!Host.Vars->FindVar(Name, Value)) Value = AskHost(Host, Name);
+    if (!Host.Vars->FindVar(Field, Value)) {
+      // The host is handed a terminated copy of the name.
+      if (Passed.Whole()) Name.assign(Field);
+      Value = AskHost(Host, Name);
+    }
     // Written from the merge's own copy: the write may call the host, which may change the
     // table or the answer slot meanwhile.
-    Output.WriteBuffer(Value.data(), static_cast<int64_t>(Value.size()));
+    Write(Output, Value);
     Last = Q;
   }
   // Everything reaches the output before the host hears that the merge is done.
   Output.Flush();
-  ReportProgress(Host, 100);
+  ReportProgress(Host, Total, Total);
 }
 
 }  // namespace qelsorbx

@@ -1,32 +1,84 @@
 #include "vars/QelSorbentixVars.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace qelsorbx {
 namespace {
 
-// FNV-1a over the name's bytes folded through Fold (as they are, if Fold is null): the hash of
-// a name through the fold is the hash of its key.
-uint32_t HashOf(std::string_view Name, const std::array<unsigned char, 256>* Fold) {
-  uint32_t Hash = 2166136261u;
-  if (Fold) {
-    for (const char C : Name) Hash = (Hash ^ (*Fold)[static_cast<unsigned char>(C)]) * 16777619u;
-  } else {
-    for (const char C : Name) Hash = (Hash ^ static_cast<unsigned char>(C)) * 16777619u;
-  }
-  return Hash;
+// Keys are hashed and compared as words of eight bytes, zero past the key's end: a byte-at-a-time
+// hash waits on a multiply for every byte of a name.
+constexpr size_t kWordBytes = 8;
+
+// Where byte K of a word lies in it.
+constexpr int ShiftOf(size_t K) {
+  return std::endian::native == std::endian::little ? static_cast<int>(8 * K)
+                                                     : static_cast<int>(8 * (kWordBytes - 1 - K));
 }
 
-bool SameKey(std::string_view Name, const std::array<unsigned char, 256>* Fold,
-             std::string_view Key) {
-  if (Name.size() != Key.size()) return false;
-  if (!Fold) return Name == Key;
-  for (size_t I = 0; I < Key.size(); ++I)
-    if ((*Fold)[static_cast<unsigned char>(Name[I])] != static_cast<unsigned char>(Key[I]))
-      return false;
-  return true;
+// The word of Key that begins at byte I (I < Key.size()).
+uint64_t WordAt(std::string_view Key, size_t I) {
+  const size_t Left = Key.size() - I;
+  if (Left >= kWordBytes) {
+    uint64_t Word;
+    std::memcpy(&Word, Key.data() + I, sizeof Word);
+    return Word;
+  }
+  uint64_t Word = 0;
+  for (size_t K = 0; K < Left; ++K)
+    Word |= static_cast<uint64_t>(static_cast<unsigned char>(Key[I + K])) << ShiftOf(K);
+  return Word;
 }
+
+// Word(I) is the word that begins at byte I.
+template <class F>
+uint32_t HashWords(size_t Length, F&& Word) {
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
+  uint64_t Hash = Length * kMultiplier;
+  for (size_t I = 0; I < Length; I += kWordBytes)
+    Hash = (std::rotl(Hash, 5) ^ Word(I)) * kMultiplier;
+  Hash ^= Hash >> 32;
+  Hash *= kMultiplier;
+  return static_cast<uint32_t>(Hash >> 32);
+}
+
+uint32_t HashOf(std::string_view Key) {
+  return HashWords(Key.size(), [Key](size_t I) { return WordAt(Key, I); });
+}
+
+// The key of a short name under a byte fold, built in words: bytes written one at a time and
+// read back as a word would stall the read until they were all stored.
+class TFoldedName {
+ public:
+  static constexpr size_t kMaxLength = 64;
+
+  // REQUIRES: Name.size() <= kMaxLength.
+  TFoldedName(std::string_view Name, const std::array<unsigned char, 256>& Fold)
+      : FLength(Name.size()) {
+    for (size_t I = 0; I < FLength; I += kWordBytes) {
+      uint64_t Word = 0;
+      for (size_t K = 0; K < kWordBytes && I + K < FLength; ++K)
+        Word |= static_cast<uint64_t>(Fold[static_cast<unsigned char>(Name[I + K])]) << ShiftOf(K);
+      FWords[I / kWordBytes] = Word;
+    }
+  }
+
+  uint32_t Hash() const {
+    return HashWords(FLength, [this](size_t I) { return FWords[I / kWordBytes]; });
+  }
+
+  bool IsKey(std::string_view Key) const {
+    if (Key.size() != FLength) return false;
+    for (size_t I = 0; I < FLength; I += kWordBytes)
+      if (WordAt(Key, I) != FWords[I / kWordBytes]) return false;
+    return true;
+  }
+
+ private:
+  size_t FLength;
+  uint64_t FWords[kMaxLength / kWordBytes];
+};
 
 // The lists grow geometrically: reserving one more entry at a time would copy the whole table on
 // every new name.
@@ -43,18 +95,23 @@ void TQelSorbentixVars::ClearVars() noexcept {
   FIndex.clear();
 }
 
-const TQelSorbentixVars::TSlot* TQelSorbentixVars::SlotOf(std::string_view Name, const TFold* Fold,
-                                                           uint32_t Hash) const {
+template <class F>
+const TQelSorbentixVars::TSlot* TQelSorbentixVars::SlotOf(uint32_t Hash, F&& IsKey) const {
   if (FIndex.empty()) return nullptr;
   const size_t Mask = FIndex.size() - 1;
   for (size_t I = Hash & Mask;; I = (I + 1) & Mask) {
     const TSlot& Slot = FIndex[I];
     if (Slot.Entry < 0) return nullptr;
     if (Slot.Hash != Hash) continue;
-    const bool Same = Slot.Short ? SameKey(Name, Fold, {Slot.Bytes, Slot.KeyLength})
-                                 : SameKey(Name, Fold, FKeys[static_cast<size_t>(Slot.Entry)]);
-    if (Same) return &Slot;
+    if (IsKey(Slot.Short ? std::string_view(Slot.Bytes, Slot.KeyLength)
+                         : std::string_view(FKeys[static_cast<size_t>(Slot.Entry)])))
+      return &Slot;
   }
+}
+
+const TQelSorbentixVars::TSlot* TQelSorbentixVars::SlotOf(std::string_view Key,
+                                                           uint32_t Hash) const {
+  return SlotOf(Hash, [Key](std::string_view Stored) { return Stored == Key; });
 }
 
 void TQelSorbentixVars::FillShort(TSlot& Slot) const {
@@ -81,13 +138,15 @@ void TQelSorbentixVars::ReserveSlot() {
   FIndex.swap(Grown);
 }
 
-bool TQelSorbentixVars::FindVar(const std::string& Name, std::string& Value) const {
+bool TQelSorbentixVars::FindVar(std::string_view Name, std::string& Value) const {
   const TSlot* Slot;
-  if (FFold) {
-    Slot = SlotOf(Name, FFold, HashOf(Name, FFold));
+  if (FFold && Name.size() <= TFoldedName::kMaxLength) {
+    // The common case builds no key string.
+    const TFoldedName Folded(Name, *FFold);
+    Slot = SlotOf(Folded.Hash(), [&Folded](std::string_view Stored) { return Folded.IsKey(Stored); });
   } else {
     const std::string Key = FComparer.Key(Name);
-    Slot = SlotOf(Key, nullptr, HashOf(Key, nullptr));
+    Slot = SlotOf(Key, HashOf(Key));
   }
   if (!Slot) return false;
   if (Slot->Short)
@@ -99,8 +158,8 @@ bool TQelSorbentixVars::FindVar(const std::string& Name, std::string& Value) con
 
 void TQelSorbentixVars::SetVar(std::string Name, std::string Value) {
   std::string Key = FComparer.Key(Name);
-  const uint32_t Hash = HashOf(Key, nullptr);
-  if (const TSlot* Found = SlotOf(Key, nullptr, Hash)) {
+  const uint32_t Hash = HashOf(Key);
+  if (const TSlot* Found = SlotOf(Key, Hash)) {
     TSlot& Slot = FIndex[static_cast<size_t>(Found - FIndex.data())];
     FValues[static_cast<size_t>(Slot.Entry)].swap(Value);
     FillShort(Slot);

@@ -16,8 +16,8 @@ namespace qelsorbx {
 // first set; two names are the same when the comparer says so. An index over the comparer's keys
 // finds a name in constant time; since the comparer's equality is exact key equality and no two
 // names in the table are the same, it answers what a scan from the first entry would. With a
-// comparer that folds byte by byte, a lookup hashes and compares the folded bytes of the name as
-// it goes and builds no key.
+// comparer that folds byte by byte, a lookup of a name of up to 64 bytes folds it on the stack
+// and allocates nothing.
 // Not thread-safe.
 class TQelSorbentixVars {
  public:
@@ -28,7 +28,7 @@ class TQelSorbentixVars {
   void ClearVars() noexcept;
 
   // Sets Value to the value of Name and returns true, or returns false and leaves Value as it was.
-  bool FindVar(const std::string& Name, std::string& Value) const;
+  bool FindVar(std::string_view Name, std::string& Value) const;
 
   // Adds the variable, or replaces the value of the one of that name. On failure (out of memory)
   // the table is unchanged.
@@ -54,9 +54,11 @@ class TQelSorbentixVars {
   };
   static_assert(sizeof(TSlot) == 32);
 
-  // The slot of the entry whose key is Name with each byte through Fold (as it is, if Fold is
-  // null), or null.
-  const TSlot* SlotOf(std::string_view Name, const TFold* Fold, uint32_t Hash) const;
+  // The slot of the entry whose key is Key, or null.
+  const TSlot* SlotOf(std::string_view Key, uint32_t Hash) const;
+  // The same, for a key known by its hash and a test of a stored key.
+  template <class F>
+  const TSlot* SlotOf(uint32_t Hash, F&& IsKey) const;
   // Makes room in the index for one more entry.
   void ReserveSlot();
   // Copies the entry's key and value into Slot when they fit, else marks it as not holding them.

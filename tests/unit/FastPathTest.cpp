@@ -52,18 +52,19 @@ TEST(FastPathTest, SearchOverPiecesFindsWhatFindFinds) {
         const size_t Expected = Text.find(Delimiter, static_cast<size_t>(From));
         TBufferedReader Reader(std::make_unique<StringRaw>(Text));
         Reader.SetPosition(From);
-        std::string Passed;
+        TPassed Passed;
         ASSERT_EQ(FindDelimiter(Reader, Delimiter, &Passed), Expected != std::string::npos);
+        // What was passed over is handed back whole: always when short, and when longer
+        // if it lay in the view the search began in.
+        const std::string Skipped = Text.substr(static_cast<size_t>(From),
+                                                std::min(Expected, Text.size()) - From);
+        if (Passed.Whole())
+          EXPECT_TRUE(Passed.Bytes() == Skipped);
+        else
+          EXPECT_GT(Skipped.size(), kPassedLimit);
         EXPECT_EQ(Reader.Position(), Expected == std::string::npos
                                          ? static_cast<int64_t>(Text.size())
                                          : static_cast<int64_t>(Expected + Length));
-        // What was passed over is handed back whole, or else a shorter part of it.
-        const std::string Skipped = Text.substr(static_cast<size_t>(From),
-                                                std::min(Expected, Text.size()) - From);
-        if (Skipped.size() <= kPassedLimit)
-          EXPECT_TRUE(Passed == Skipped);
-        else
-          EXPECT_LT(Passed.size(), Skipped.size());
       }
     }
   }
@@ -116,12 +117,17 @@ TEST(FastPathTest, FoldedLookupAnswersAsKeyLookup) {
   const platform::TByteFoldComparer Folding(Fold);
   const KeyOnlyComparer KeyOnly;
   TQelSorbentixVars Fast(Folding), Plain(KeyOnly);
-  const std::string Names[] = {"Total", ""s, "a\0b"s, "a\0B"s, "a", "total ", "\xC4", "\xE4"};
+  // Names shorter and longer than a key folded on the stack (64 bytes).
+  const std::string Edge(64, 'e'), Long = "Lo" + std::string(70, 'n') + "G";
+  const std::string Names[] = {"Total", ""s, "a\0b"s, "a\0B"s, "a", "total ", "\xC4", "\xE4",
+                               Edge, Edge + "e", Long};
   for (TQelSorbentixVars* Vars : {&Fast, &Plain})
     for (size_t I = 0; I < std::size(Names); ++I) Vars->SetVar(Names[I], std::to_string(I));
   ASSERT_EQ(Fast.Names(), Plain.Names());
   for (const std::string& Probe :
-       {"TOTAL"s, "total"s, ""s, "A\0b"s, "a\0"s, "A"s, "total  "s, "\xC4"s, "\xE4"s, "b"s}) {
+       {"TOTAL"s, "total"s, ""s, "A\0b"s, "a\0"s, "A"s, "total  "s, "\xC4"s, "\xE4"s, "b"s,
+        std::string(64, 'E'), std::string(65, 'E'), std::string(63, 'e'), "LO" + std::string(70, 'N') + "g",
+        "lo" + std::string(69, 'n') + "g"}) {
     std::string FastValue = "unset", PlainValue = "unset";
     EXPECT_EQ(Fast.FindVar(Probe, FastValue), Plain.FindVar(Probe, PlainValue)) << Probe;
     EXPECT_EQ(FastValue, PlainValue) << Probe;

@@ -28,6 +28,7 @@ struct TJob {
   std::function<void(int32_t)> OnPercent;
   std::vector<std::string>* Fields = nullptr;  // set when only listing fields
   std::optional<TToolError> Failure;
+  int32_t LastPercent = -1;  // the library reports before every field; the bar hears changes
 
   void Fail(int Status, const std::string& Message) {
     if (!Failure) Failure.emplace(Status, Message);
@@ -118,7 +119,9 @@ int64_t QX_CALL SeekOutput(void* Self, int64_t Offset, int32_t Origin) {
 
 void QX_CALL OnProgress(TMergeContext Context, int32_t Percent) {
   auto& Job = *reinterpret_cast<TJob*>(Context);
-  if (!Job.Interrupted() && Job.OnPercent) Job.OnPercent(Percent);
+  if (Job.Interrupted() || Percent == Job.LastPercent) return;
+  Job.LastPercent = Percent;
+  if (Job.OnPercent) Job.OnPercent(Percent);
 }
 
 void Answer(std::string_view Value) {
