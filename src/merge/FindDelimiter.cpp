@@ -62,7 +62,7 @@ class TCarry {
 // Where Wanted (not empty) first occurs in Text, or npos. Candidates are found with memchr,
 // which glibc vectorises; the second byte is compared in line, since delimiters are mostly two
 // bytes long and a library compare per candidate would cost more than the scan.
-size_t Search(std::string_view Text, std::string_view Wanted) {
+inline size_t Search(std::string_view Text, std::string_view Wanted) {
   const size_t Length = Wanted.size();
   if (Text.size() < Length) return std::string_view::npos;
   const char* At = Text.data();
@@ -81,9 +81,10 @@ size_t Search(std::string_view Text, std::string_view Wanted) {
 }
 
 // The search past the first view, which was searched without finding Wanted: the carry takes
-// its last bytes, and Emit the bytes passed over, in stream order.
-template <class F>
-bool FindAcrossViews(TStream& Stream, std::string_view Wanted, int64_t Position, int64_t Size,
+// its last bytes, and Emit the bytes passed over, in stream order. Kept out of line, so that a
+// search ending in its first view (nearly every one) sets up no frame for the carry.
+template <class TInput, class F>
+[[gnu::noinline]] bool FindAcrossViews(TInput& Stream, std::string_view Wanted, int64_t Position, int64_t Size,
                      std::string_view First, F&& Emit) {
   const auto Length = static_cast<int64_t>(Wanted.size());
   TCarry Carry(Length);
@@ -141,7 +142,8 @@ void TPassed::Append(const char* Data, int64_t Count) {
   FBytes = FCopy;
 }
 
-bool FindDelimiter(TStream& Stream, const std::string& Delimiter, TPassed* Passed) {
+template <class TInput>
+bool FindDelimiter(TInput& Stream, const std::string& Delimiter, TPassed* Passed) {
   if (Passed) Passed->Begin();
   const int64_t Position = Stream.Position();
   const int64_t Size = Stream.Size();
@@ -168,5 +170,9 @@ bool FindDelimiter(TStream& Stream, const std::string& Delimiter, TPassed* Passe
                            if (Passed) Passed->Append(Bytes, Count);
                          });
 }
+
+template bool FindDelimiter(TStream&, const std::string&, TPassed*);
+template bool FindDelimiter(TMemoryStream&, const std::string&, TPassed*);
+template bool FindDelimiter(TBufferedReader&, const std::string&, TPassed*);
 
 }  // namespace qelsorbx

@@ -5,9 +5,26 @@
 #include <string>
 #include <string_view>
 
+#include "platform/BufferedStream.h"
+#include "platform/MemoryStream.h"
 #include "platform/Stream.h"
 
 namespace qelsorbx {
+
+class TPassed;
+
+// Finds the first occurrence of Delimiter, byte for byte, that begins at or after the stream's
+// position and lies wholly within the stream. Found: true, and the stream stands right after it.
+// Not found: false, and the stream stands at its end (or where it stood, if that was already at
+// or past the end). An empty delimiter is never found. The stream is searched in place, through
+// views of the memory that holds its bytes; of each view only the last bytes are copied, to see
+// an occurrence that begins in one view and ends in the next (and the bytes passed, if asked).
+// If Passed is set, it receives the bytes passed over, or tells that it could not keep them all;
+// the caller then reads them from the stream instead.
+// Made for any stream and for the two kinds a merge reads, whose small calls are then direct.
+inline constexpr size_t kPassedLimit = 256;
+template <class TInput>
+bool FindDelimiter(TInput& Stream, const std::string& Delimiter, TPassed* Passed = nullptr);
 
 // The bytes a search passed over (those before the occurrence, or all the rest when there is
 // none), when it could keep them: a view of the stream's own memory when they lay in the view
@@ -20,7 +37,8 @@ class TPassed {
   std::string_view Bytes() const { return FBytes; }
 
  private:
-  friend bool FindDelimiter(TStream&, const std::string&, TPassed*);
+  template <class TInput>
+  friend bool FindDelimiter(TInput&, const std::string&, TPassed*);
   void Begin();
   void Keep(std::string_view View);
   void Append(const char* Data, int64_t Count);
@@ -30,16 +48,9 @@ class TPassed {
   bool FWhole = true;
 };
 
-// Finds the first occurrence of Delimiter, byte for byte, that begins at or after the stream's
-// position and lies wholly within the stream. Found: true, and the stream stands right after it.
-// Not found: false, and the stream stands at its end (or where it stood, if that was already at
-// or past the end). An empty delimiter is never found. The stream is searched in place, through
-// views of the memory that holds its bytes; of each view only the last bytes are copied, to see
-// an occurrence that begins in one view and ends in the next (and the bytes passed, if asked).
-// If Passed is set, it receives the bytes passed over, or tells that it could not keep them all;
-// the caller then reads them from the stream instead.
-inline constexpr size_t kPassedLimit = 256;
-bool FindDelimiter(TStream& Stream, const std::string& Delimiter, TPassed* Passed = nullptr);
+extern template bool FindDelimiter(TStream&, const std::string&, TPassed*);
+extern template bool FindDelimiter(TMemoryStream&, const std::string&, TPassed*);
+extern template bool FindDelimiter(TBufferedReader&, const std::string&, TPassed*);
 
 }  // namespace qelsorbx
 

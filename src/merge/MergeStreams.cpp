@@ -31,32 +31,15 @@ void Write(TStream& Output, std::string_view Bytes) {
 }
 
 // Copies what remains of the input from Last on: the tail after the last field.
-void CopyRest(TStream& Input, TStream& Output, int64_t Last) {
+template <class TInput>
+void CopyRest(TInput& Input, TStream& Output, int64_t Last) {
   Input.SetPosition(Last);
   Output.CopyFrom(Input, Input.Size() - Last);
 }
 
-}  // namespace
-
-int32_t ProgressPercent(int64_t Consumed, int64_t Total) {
-  if (Total <= 0) return 100;
-  // In integers: a binary fraction misses exact halves such as 23/40 = 57.5 %, and rounds them
-  // differently with different floating-point units.
-  auto C = static_cast<uint64_t>(Consumed);
-  auto T = static_cast<uint64_t>(Total);
-  while (C > UINT64_MAX / 100) {  // inputs past 184 PB: close enough
-    C >>= 1;
-    T >>= 1;
-  }
-  const uint64_t Scaled = C * 100;
-  uint64_t Whole = Scaled / T;
-  const uint64_t Twice = 2 * (Scaled % T);
-  if (Twice > T || (Twice == T && Whole % 2 == 1)) ++Whole;
-  return static_cast<int32_t>(Whole);
-}
-
-void MergeStreams(TStream& Input, TStream& Output, const std::string& StartDelim,
-                  const std::string& EndDelim, const TMergeHost& Host) {
+template <class TInput>
+void MergeFrom(TInput& Input, TStream& Output, const std::string& StartDelim,
+               const std::string& EndDelim, const TMergeHost& Host) {
   const int64_t Start = Input.Position();
   const int64_t Total = Input.Size() - Start;
   // Plain text is copied from where the input stood: what a host's stream held before its
@@ -125,6 +108,36 @@ void MergeStreams(TStream& Input, TStream& Output, const std::string& StartDelim
   // Everything reaches the output before the host hears that the merge is done.
   Output.Flush();
   ReportProgress(Host, Total, Total);
+}
+
+}  // namespace
+
+int32_t ProgressPercent(int64_t Consumed, int64_t Total) {
+  if (Total <= 0) return 100;
+  // In integers: a binary fraction misses exact halves such as 23/40 = 57.5 %, and rounds them
+  // differently with different floating-point units.
+  auto C = static_cast<uint64_t>(Consumed);
+  auto T = static_cast<uint64_t>(Total);
+  while (C > UINT64_MAX / 100) {  // inputs past 184 PB: close enough
+    C >>= 1;
+    T >>= 1;
+  }
+  const uint64_t Scaled = C * 100;
+  uint64_t Whole = Scaled / T;
+  const uint64_t Twice = 2 * (Scaled % T);
+  if (Twice > T || (Twice == T && Whole % 2 == 1)) ++Whole;
+  return static_cast<int32_t>(Whole);
+}
+
+void MergeStreams(TStream& Input, TStream& Output, const std::string& StartDelim,
+                  const std::string& EndDelim, const TMergeHost& Host) {
+  // The loop makes several small calls on the input for every field: for the inputs the
+  // library forms they are made directly, not through the stream's table of functions.
+  if (auto* Memory = dynamic_cast<TMemoryStream*>(&Input))
+    return MergeFrom(*Memory, Output, StartDelim, EndDelim, Host);
+  if (auto* Reader = dynamic_cast<TBufferedReader*>(&Input))
+    return MergeFrom(*Reader, Output, StartDelim, EndDelim, Host);
+  MergeFrom(Input, Output, StartDelim, EndDelim, Host);
 }
 
 }  // namespace qelsorbx

@@ -22,12 +22,10 @@ TBufferedReader::~TBufferedReader() {
   }
 }
 
-int64_t TBufferedReader::Size() {
-  if (FSize < 0) {
-    FSize = FRaw->Seek(0, TSeekOrigin::End);
-    if (FSize < 0) RaiseReadError();
-    FRawPosition = FSize;
-  }
+int64_t TBufferedReader::TakeSize() {
+  FSize = FRaw->Seek(0, TSeekOrigin::End);
+  if (FSize < 0) RaiseReadError();
+  FRawPosition = FSize;
   return FSize;
 }
 
@@ -49,18 +47,15 @@ TBufferedReader::TPiece& TBufferedReader::Fill() {
   return Piece;
 }
 
-int64_t TBufferedReader::ReadView(const char*& Data, int64_t Count) {
+// The older piece, or a new one.
+int64_t TBufferedReader::ReadViewElsewhere(const char*& Data, int64_t Count) {
   if (Count <= 0 || FPosition < 0) return 0;
-  TPiece* Piece = &FPieces[FNewest];
+  TPiece* Piece = &FPieces[1 - FNewest];
   if (!Piece->Holds(FPosition)) {
-    Piece = &FPieces[1 - FNewest];
-    if (!Piece->Holds(FPosition)) {
-      if (FPosition >= Size()) return 0;
-      Piece = &Fill();
-    }
+    if (FPosition >= Size()) return 0;
+    Piece = &Fill();
   }
-  const int64_t N = std::min(Count, Piece->Start + Piece->Length - FPosition);
-  Data = Piece->Data.get() + (FPosition - Piece->Start);
+  const int64_t N = Piece->View(FPosition, Count, Data);
   FPosition += N;
   return N;
 }

@@ -25,18 +25,34 @@ class TBufferedReader final : public TStream {
 
   int64_t Position() override { return FPosition; }
   void SetPosition(int64_t Position) override { FPosition = Position; }
-  int64_t Size() override;
-  int64_t ReadView(const char*& Data, int64_t Count) override;
+  int64_t Size() override { return FSize >= 0 ? FSize : TakeSize(); }
+  // The usual case, a view of the piece last read, is made in line.
+  int64_t ReadView(const char*& Data, int64_t Count) override {
+    const TPiece& Piece = FPieces[FNewest];
+    if (Count <= 0 || !Piece.Holds(FPosition)) return ReadViewElsewhere(Data, Count);
+    const int64_t N = Piece.View(FPosition, Count, Data);
+    FPosition += N;
+    return N;
+  }
   void WriteBuffer(const void* Buffer, int64_t Count) override;
   void Flush() override;
 
  private:
+  int64_t ReadViewElsewhere(const char*& Data, int64_t Count);
+  int64_t TakeSize();
+
   struct TPiece {
     std::unique_ptr<char[]> Data;
     int64_t Start = 0;
     int64_t Length = 0;
     bool Holds(int64_t Position) const {
       return Position >= Start && Position < Start + Length;
+    }
+    // Makes up to Count bytes at Position readable at At. REQUIRES: Holds(Position).
+    int64_t View(int64_t Position, int64_t Count, const char*& At) const {
+      const int64_t Left = Start + Length - Position;
+      At = Data.get() + (Position - Start);
+      return Count < Left ? Count : Left;
     }
   };
 

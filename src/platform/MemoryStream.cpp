@@ -11,15 +11,6 @@ namespace qelsorbx {
 TMemoryStream::TMemoryStream(std::string Content, int64_t Limit)
     : FData(std::move(Content)), FLimit(Limit) {}
 
-int64_t TMemoryStream::ReadView(const char*& Data, int64_t Count) {
-  const int64_t Available = Size() - FPosition;
-  if (Available <= 0 || Count <= 0) return 0;
-  const int64_t N = std::min(Count, Available);
-  Data = FData.data() + FPosition;
-  FPosition += N;
-  return N;
-}
-
 void TMemoryStream::WriteBuffer(const void* Buffer, int64_t Count) {
   if (Count <= 0) return;
   if (FPosition > FLimit - Count) RaiseMemoryStreamFull();

@@ -21,7 +21,14 @@ class TMemoryStream final : public TStream {
   int64_t Position() override { return FPosition; }
   void SetPosition(int64_t Position) override { FPosition = Position; }
   int64_t Size() override { return static_cast<int64_t>(FData.size()); }
-  int64_t ReadView(const char*& Data, int64_t Count) override;
+  int64_t ReadView(const char*& Data, int64_t Count) override {
+    const int64_t Available = Size() - FPosition;
+    if (Available <= 0 || Count <= 0) return 0;
+    const int64_t N = Count < Available ? Count : Available;
+    Data = FData.data() + FPosition;
+    FPosition += N;
+    return N;
+  }
   void WriteBuffer(const void* Buffer, int64_t Count) override;
 
   // The whole content, followed by a zero byte.
