@@ -17,6 +17,13 @@ constexpr int ShiftOf(size_t K) {
                                                      : static_cast<int>(8 * (kWordBytes - 1 - K));
 }
 
+// The bits of a word that hold its first Count bytes (0 < Count < 8).
+constexpr uint64_t LeadingBytes(size_t Count) {
+  return std::endian::native == std::endian::little
+             ? (uint64_t{1} << (8 * Count)) - 1
+             : ~uint64_t{0} << (8 * (kWordBytes - Count));
+}
+
 // The word of Key that begins at byte I (I < Key.size()).
 uint64_t WordAt(std::string_view Key, size_t I) {
   const size_t Left = Key.size() - I;
@@ -75,6 +82,19 @@ class TFoldedName {
     return true;
   }
 
+  // The same for a key at Bytes that is followed by readable bytes up to a whole word.
+  bool IsPaddedKey(const char* Bytes, size_t Length) const {
+    if (Length != FLength) return false;
+    for (size_t I = 0; I < FLength; I += kWordBytes) {
+      uint64_t Word;
+      std::memcpy(&Word, Bytes + I, sizeof Word);
+      const size_t Left = FLength - I;
+      if (Left < kWordBytes) Word &= LeadingBytes(Left);
+      if (Word != FWords[I / kWordBytes]) return false;
+    }
+    return true;
+  }
+
  private:
   size_t FLength;
   uint64_t FWords[kMaxLength / kWordBytes];
@@ -103,15 +123,18 @@ const TQelSorbentixVars::TSlot* TQelSorbentixVars::SlotOf(uint32_t Hash, F&& IsK
     const TSlot& Slot = FIndex[I];
     if (Slot.Entry < 0) return nullptr;
     if (Slot.Hash != Hash) continue;
-    if (IsKey(Slot.Short ? std::string_view(Slot.Bytes, Slot.KeyLength)
-                         : std::string_view(FKeys[static_cast<size_t>(Slot.Entry)])))
-      return &Slot;
+    if (IsKey(Slot)) return &Slot;
   }
 }
 
 const TQelSorbentixVars::TSlot* TQelSorbentixVars::SlotOf(std::string_view Key,
                                                            uint32_t Hash) const {
-  return SlotOf(Hash, [Key](std::string_view Stored) { return Stored == Key; });
+  return SlotOf(Hash, [this, Key](const TSlot& Slot) { return KeyOf(Slot) == Key; });
+}
+
+std::string_view TQelSorbentixVars::KeyOf(const TSlot& Slot) const {
+  if (Slot.Short) return {Slot.Bytes, Slot.KeyLength};
+  return FKeys[static_cast<size_t>(Slot.Entry)];
 }
 
 void TQelSorbentixVars::FillShort(TSlot& Slot) const {
@@ -143,7 +166,10 @@ bool TQelSorbentixVars::FindVar(std::string_view Name, std::string& Value) const
   if (FFold && Name.size() <= TFoldedName::kMaxLength) {
     // The common case builds no key string.
     const TFoldedName Folded(Name, *FFold);
-    Slot = SlotOf(Folded.Hash(), [&Folded](std::string_view Stored) { return Folded.IsKey(Stored); });
+    Slot = SlotOf(Folded.Hash(), [this, &Folded](const TSlot& Candidate) {
+      return Candidate.Short ? Folded.IsPaddedKey(Candidate.Bytes, Candidate.KeyLength)
+                             : Folded.IsKey(KeyOf(Candidate));
+    });
   } else {
     const std::string Key = FComparer.Key(Name);
     Slot = SlotOf(Key, HashOf(Key));

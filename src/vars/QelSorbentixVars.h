@@ -3,6 +3,7 @@
 #define QELSORBX_VARS_QELSORBENTIXVARS_H
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,20 +48,24 @@ class TQelSorbentixVars {
   struct alignas(32) TSlot {
     uint32_t Hash = 0;
     int32_t Entry = -1;
+    // Word-aligned and followed by the rest of the slot, so that a short key is read and
+    // compared a whole word at a time.
+    char Bytes[kShortBytes] = {};
     bool Short = false;
     uint8_t KeyLength = 0;
     uint8_t ValueLength = 0;
-    char Bytes[kShortBytes] = {};
   };
-  static_assert(sizeof(TSlot) == 32);
+  static_assert(sizeof(TSlot) == 32 && offsetof(TSlot, Bytes) % 8 == 0 &&
+                offsetof(TSlot, Bytes) + 24 <= sizeof(TSlot));
 
   // The slot of the entry whose key is Key, or null.
   const TSlot* SlotOf(std::string_view Key, uint32_t Hash) const;
-  // The same, for a key known by its hash and a test of a stored key.
+  // The same, for a key known by its hash and a test IsKey(Slot) of a slot's key.
   template <class F>
   const TSlot* SlotOf(uint32_t Hash, F&& IsKey) const;
   // Makes room in the index for one more entry.
   void ReserveSlot();
+  std::string_view KeyOf(const TSlot& Slot) const;
   // Copies the entry's key and value into Slot when they fit, else marks it as not holding them.
   void FillShort(TSlot& Slot) const;
 

@@ -120,14 +120,18 @@ TEST(FastPathTest, FoldedLookupAnswersAsKeyLookup) {
   // Names shorter and longer than a key folded on the stack (64 bytes).
   const std::string Edge(64, 'e'), Long = "Lo" + std::string(70, 'n') + "G";
   const std::string Names[] = {"Total", ""s, "a\0b"s, "a\0B"s, "a", "total ", "\xC4", "\xE4",
-                               Edge, Edge + "e", Long};
+                               Edge, Edge + "e", Long, "Seven77", "eight888", "nine99999",
+                               "Sixteen-bytes-16", "seventeen-bytes17"};
   for (TQelSorbentixVars* Vars : {&Fast, &Plain})
     for (size_t I = 0; I < std::size(Names); ++I) Vars->SetVar(Names[I], std::to_string(I));
   ASSERT_EQ(Fast.Names(), Plain.Names());
   for (const std::string& Probe :
        {"TOTAL"s, "total"s, ""s, "A\0b"s, "a\0"s, "A"s, "total  "s, "\xC4"s, "\xE4"s, "b"s,
         std::string(64, 'E'), std::string(65, 'E'), std::string(63, 'e'), "LO" + std::string(70, 'N') + "g",
-        "lo" + std::string(69, 'n') + "g"}) {
+        "lo" + std::string(69, 'n') + "g",
+        // Keys held in the slot, compared a word at a time: equal, or one byte off at the end.
+        "SEVEN77"s, "seven78"s, "EIGHT888"s, "eight889"s, "eight88"s, "NINE99999"s, "nine99998"s,
+        "sixteen-bytes-16"s, "sixteen-bytes-17"s, "SEVENTEEN-BYTES17"s, "seventeen-bytes18"s}) {
     std::string FastValue = "unset", PlainValue = "unset";
     EXPECT_EQ(Fast.FindVar(Probe, FastValue), Plain.FindVar(Probe, PlainValue)) << Probe;
     EXPECT_EQ(FastValue, PlainValue) << Probe;
