@@ -26,7 +26,8 @@ const std::string& AskHost(const TMergeHost& Host, const std::string& Name) {
   return *Host.LookupAnswer;
 }
 
-void Write(TStream& Output, std::string_view Bytes) {
+template <class TOutput>
+void Write(TOutput& Output, std::string_view Bytes) {
   Output.WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
 }
 
@@ -37,8 +38,8 @@ void CopyRest(TInput& Input, TStream& Output, int64_t Last) {
   Output.CopyFrom(Input, Input.Size() - Last);
 }
 
-template <class TInput>
-void MergeFrom(TInput& Input, TStream& Output, const std::string& StartDelim,
+template <class TInput, class TOutput>
+void MergeFrom(TInput& Input, TOutput& Output, const std::string& StartDelim,
                const std::string& EndDelim, const TMergeHost& Host) {
   const int64_t Start = Input.Position();
   const int64_t Total = Input.Size() - Start;
@@ -129,15 +130,27 @@ int32_t ProgressPercent(int64_t Consumed, int64_t Total) {
   return static_cast<int32_t>(Whole);
 }
 
+namespace {
+
+// The loop makes several small calls on the input and the output for every field: for the
+// streams the library forms, they are made directly, not through the stream's table of functions.
+template <class TInput>
+void MergeInto(TInput& Input, TStream& Output, const std::string& StartDelim,
+               const std::string& EndDelim, const TMergeHost& Host) {
+  if (auto* Writer = dynamic_cast<TBufferedWriter*>(&Output))
+    return MergeFrom(Input, *Writer, StartDelim, EndDelim, Host);
+  MergeFrom(Input, Output, StartDelim, EndDelim, Host);
+}
+
+}  // namespace
+
 void MergeStreams(TStream& Input, TStream& Output, const std::string& StartDelim,
                   const std::string& EndDelim, const TMergeHost& Host) {
-  // The loop makes several small calls on the input for every field: for the inputs the
-  // library forms they are made directly, not through the stream's table of functions.
   if (auto* Memory = dynamic_cast<TMemoryStream*>(&Input))
-    return MergeFrom(*Memory, Output, StartDelim, EndDelim, Host);
+    return MergeInto(*Memory, Output, StartDelim, EndDelim, Host);
   if (auto* Reader = dynamic_cast<TBufferedReader*>(&Input))
-    return MergeFrom(*Reader, Output, StartDelim, EndDelim, Host);
-  MergeFrom(Input, Output, StartDelim, EndDelim, Host);
+    return MergeInto(*Reader, Output, StartDelim, EndDelim, Host);
+  MergeInto(Input, Output, StartDelim, EndDelim, Host);
 }
 
 }  // namespace qelsorbx

@@ -99,7 +99,8 @@ void TBufferedWriter::Flush() {
   WriteRaw(FBuffer.get(), Length);
 }
 
-void TBufferedWriter::WriteBuffer(const void* Buffer, int64_t Count) {
+// A write that does not fit in the buffer.
+void TBufferedWriter::WriteThrough(const void* Buffer, int64_t Count) {
   if (Count <= 0) return;
   const auto* From = static_cast<const char*>(Buffer);
   if (FBufferLength + Count > kStreamBufferSize) {

@@ -4,6 +4,7 @@
 #define QELSORBX_PLATFORM_BUFFEREDSTREAM_H
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "platform/Platform.h"
@@ -79,10 +80,16 @@ class TBufferedWriter final : public TStream {
   void SetPosition(int64_t Position) override;
   int64_t Size() override;
   int64_t ReadView(const char*& Data, int64_t Count) override;
-  void WriteBuffer(const void* Buffer, int64_t Count) override;
+  // The usual case, a write that fits in the buffer, is made in line.
+  void WriteBuffer(const void* Buffer, int64_t Count) override {
+    if (Count <= 0 || Count > kStreamBufferSize - FBufferLength) return WriteThrough(Buffer, Count);
+    std::memcpy(FBuffer.get() + FBufferLength, Buffer, static_cast<size_t>(Count));
+    FBufferLength += Count;
+  }
   void Flush() override;
 
  private:
+  void WriteThrough(const void* Buffer, int64_t Count);
   void WriteRaw(const char* Data, int64_t Count);
   int64_t SeekRaw(int64_t Offset, TSeekOrigin Origin);
 
