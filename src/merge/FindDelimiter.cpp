@@ -126,10 +126,14 @@ template <class TInput, class F>
 void TPassed::Begin() {
   FCopy.clear();
   FBytes = {};
+  FAhead = {};
   FWhole = true;
 }
 
-void TPassed::Keep(std::string_view View) { FBytes = View; }
+void TPassed::Keep(std::string_view View, std::string_view Ahead) {
+  FBytes = View;
+  FAhead = Ahead;
+}
 
 void TPassed::Append(const char* Data, int64_t Count) {
   if (!FWhole || Count <= 0) return;
@@ -157,7 +161,7 @@ bool FindDelimiter(TInput& Stream, const std::string& Delimiter, TPassed* Passed
   const std::string_view View(Data, static_cast<size_t>(N));
   const size_t K = Wanted.empty() ? std::string_view::npos : Search(View, Wanted);
   if (K != std::string_view::npos) {
-    if (Passed) Passed->Keep(View.substr(0, K));
+    if (Passed) Passed->Keep(View.substr(0, K), View.substr(K + Wanted.size()));
     Stream.SetPosition(Position + static_cast<int64_t>(K + Wanted.size()));
     return true;
   }
@@ -169,6 +173,18 @@ bool FindDelimiter(TInput& Stream, const std::string& Delimiter, TPassed* Passed
                          [Passed](const char* Bytes, int64_t Count) {
                            if (Passed) Passed->Append(Bytes, Count);
                          });
+}
+
+bool FieldIn(std::string_view View, const std::string& StartDelim, const std::string& EndDelim,
+             std::string_view& Name) {
+  if (StartDelim.empty() || EndDelim.empty()) return false;
+  const size_t Start = Search(View, StartDelim);
+  if (Start == std::string_view::npos) return false;
+  View.remove_prefix(Start + StartDelim.size());
+  const size_t End = Search(View, EndDelim);
+  if (End == std::string_view::npos) return false;
+  Name = View.substr(0, End);
+  return true;
 }
 
 template bool FindDelimiter(TStream&, const std::string&, TPassed*);

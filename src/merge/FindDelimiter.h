@@ -35,18 +35,27 @@ class TPassed {
   bool Whole() const { return FWhole; }
   // Valid until the stream searched is next called.
   std::string_view Bytes() const { return FBytes; }
+  // The bytes after the occurrence found that the view held (none if the search went past its
+  // first view); valid as long as Bytes().
+  std::string_view Ahead() const { return FAhead; }
 
  private:
   template <class TInput>
   friend bool FindDelimiter(TInput&, const std::string&, TPassed*);
   void Begin();
-  void Keep(std::string_view View);
+  void Keep(std::string_view View, std::string_view Ahead = {});
   void Append(const char* Data, int64_t Count);
 
   std::string FCopy;
   std::string_view FBytes;
+  std::string_view FAhead;
   bool FWhole = true;
 };
+
+// Finds in View, without a stream, the first field: Name is what lies between the first StartDelim
+// and the first EndDelim after it. False if View does not hold a whole one.
+bool FieldIn(std::string_view View, const std::string& StartDelim, const std::string& EndDelim,
+             std::string_view& Name);
 
 extern template bool FindDelimiter(TStream&, const std::string&, TPassed*);
 extern template bool FindDelimiter(TMemoryStream&, const std::string&, TPassed*);

@@ -52,6 +52,7 @@ void MergeFrom(TInput& Input, TOutput& Output, const std::string& StartDelim,
   const auto StartLength = static_cast<int64_t>(StartDelim.size());
   const auto EndLength = static_cast<int64_t>(EndDelim.size());
 
+  const bool Prefetching = Host.Vars->Large();
   // The input's size does not change while it is merged.
   const int64_t Size = Input.Size();
   while (Input.Position() < Size) {
@@ -94,6 +95,12 @@ void MergeFrom(TInput& Input, TOutput& Output, const std::string& StartDelim,
       Input.SetPosition(Q);
       Field = Name;
     }
+
+    // In a table larger than the caches, the next field's part of the index is fetched while
+    // this field is looked up, if the view the search used holds that field.
+    std::string_view Next;
+    if (Prefetching && FieldIn(Passed.Ahead(), StartDelim, EndDelim, Next))
+      Host.Vars->Prefetch(Next);
 
     Value.clear();
     if (!Host.Vars->FindVar(Field, Value)) {

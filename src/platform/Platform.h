@@ -4,6 +4,7 @@
 #define QELSORBX_PLATFORM_PLATFORM_H
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,6 +42,13 @@ std::unique_ptr<TRawStream> OpenFileShared(const std::string& Name);
 // once that is assured. Existing says whether a regular file of that name was found: it is then
 // opened ("Cannot open file %s" on failure), otherwise created ("Cannot create file %s").
 std::unique_ptr<TRawStream> OpenFileExclusive(const std::string& Name, bool Existing);
+
+// Memory for a table that is read at random, aligned to a cache line. A large one is placed
+// where the system can back it with large pages, so that a lookup in it does not also miss the
+// processor's cache of page addresses. Raises std::bad_alloc.
+void* AllocateTable(size_t Bytes);
+// Releases what AllocateTable(Bytes) returned.
+void FreeTable(void* Table, size_t Bytes) noexcept;
 
 // Case-insensitive name equality under the user's default locale, reduced to a key: two names
 // are equal exactly when their keys are.

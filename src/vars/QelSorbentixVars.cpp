@@ -150,7 +150,7 @@ void TQelSorbentixVars::FillShort(TSlot& Slot) const {
 
 void TQelSorbentixVars::ReserveSlot() {
   if (2 * (FKeys.size() + 1) <= FIndex.size()) return;
-  std::vector<TSlot> Grown(std::max<size_t>(16, 2 * FIndex.size()));
+  TIndex Grown(std::max<size_t>(16, 2 * FIndex.size()));
   const size_t Mask = Grown.size() - 1;
   for (const TSlot& Slot : FIndex) {
     if (Slot.Entry < 0) continue;
@@ -180,6 +180,12 @@ bool TQelSorbentixVars::FindVar(std::string_view Name, std::string& Value) const
   else
     Value = FValues[static_cast<size_t>(Slot->Entry)];
   return true;
+}
+
+void TQelSorbentixVars::Prefetch(std::string_view Name) const {
+  if (!FFold || Name.size() > TFoldedName::kMaxLength || FIndex.empty()) return;
+  const uint32_t Hash = TFoldedName(Name, *FFold).Hash();
+  __builtin_prefetch(&FIndex[Hash & (FIndex.size() - 1)]);
 }
 
 void TQelSorbentixVars::SetVar(std::string Name, std::string Value) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/TableAllocator.h"
 
 namespace qelsorbx {
 
@@ -31,6 +32,13 @@ class TQelSorbentixVars {
   // Sets Value to the value of Name and returns true, or returns false and leaves Value as it was.
   bool FindVar(std::string_view Name, std::string& Value) const;
 
+  // True if the index is larger than a core's caches hold: a lookup then waits on memory.
+  bool Large() const { return FIndex.size() * sizeof(TSlot) > kCachedIndexBytes; }
+
+  // Starts fetching the part of the index where Name would be found, so that a lookup of it
+  // soon after does not wait as long. Changes nothing.
+  void Prefetch(std::string_view Name) const;
+
   // Adds the variable, or replaces the value of the one of that name. On failure (out of memory)
   // the table is unchanged.
   void SetVar(std::string Name, std::string Value);
@@ -45,6 +53,7 @@ class TQelSorbentixVars {
   // and value short enough are copied into the slot as well, so that a lookup in a large table
   // touches one cache line rather than the slot, the key and the value in three lists.
   static constexpr size_t kShortBytes = 21;
+  static constexpr size_t kCachedIndexBytes = 256 * 1024;
   struct alignas(32) TSlot {
     uint32_t Hash = 0;
     int32_t Entry = -1;
@@ -75,7 +84,8 @@ class TQelSorbentixVars {
   std::vector<std::string> FValues;
   std::vector<std::string> FKeys;  // the comparer's key of each name
   // Open addressing, linear probing, a power of two in size and at most half full.
-  std::vector<TSlot> FIndex;
+  using TIndex = std::vector<TSlot, platform::TTableAllocator<TSlot>>;
+  TIndex FIndex;
 };
 
 }  // namespace qelsorbx

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "AsciiFold.h"
+#include "MergeModel.h"
 #include "merge/FindDelimiter.h"
 #include "merge/MergeStreams.h"
 #include "platform/BufferedStream.h"
@@ -96,6 +98,48 @@ TEST(FastPathTest, MergeThroughReaderMatchesMergeFromMemory) {
   MergeStreams(Reader, Output, "<<", ">>", Host);
   EXPECT_TRUE(Output.Content() == Expected.Content());
   EXPECT_EQ(Reader.Position(), static_cast<int64_t>(Text.size()));
+}
+
+// A table large enough that its index lies in table memory of its own and that the merge
+// fetches the next field's part of it ahead: fields everywhere, names missing from the table,
+// fields across piece ends, an unfinished field at the end.
+TEST(FastPathTest, MergeWithLargeTableMatchesModel) {
+  model::ModelInput In;
+  In.StartDelim = "<<";
+  In.EndDelim = ">>";
+  In.Host = [](const std::string& Name) { return std::optional<std::string>("?" + Name); };
+  for (int I = 0; I < 20000; ++I) In.Vars.emplace_back("name" + std::to_string(I), "v" + std::to_string(I));
+  std::mt19937 Random(5);
+  while (In.Template.size() < 3 * static_cast<size_t>(kStreamBufferSize)) {
+    In.Template.append(Random() % 90, '.');
+    std::string Name = "NaMe" + std::to_string(Random() % 21000);
+    In.Template += "<<" + Name + ">>";
+  }
+  In.Template += "<<name1";
+
+  const auto Fold = AsciiFold();
+  const platform::TByteFoldComparer Comparer(Fold);
+  TQelSorbentixVars Vars(Comparer);
+  for (const auto& [Name, Value] : In.Vars) Vars.SetVar(Name, Value);
+  ASSERT_TRUE(Vars.Large());
+  std::string Answer;
+  TAbortRequest Abort;
+  TMergeHost Host;
+  Host.Vars = &Vars;
+  Host.LookupAnswer = &Answer;
+  Host.AbortRequest = &Abort;
+  Host.Context = reinterpret_cast<TMergeContext>(&Answer);
+  Host.OnLookup = [](TMergeContext Context, const char* Name, int32_t Length) {
+    *reinterpret_cast<std::string*>(Context) = "?" + std::string(Name, static_cast<size_t>(Length));
+  };
+  const std::string Expected = model::RunModel(In).Output;
+  TMemoryStream FromMemory(In.Template), Output;
+  MergeStreams(FromMemory, Output, "<<", ">>", Host);
+  EXPECT_TRUE(Output.Content() == Expected);
+  TBufferedReader Reader(std::make_unique<StringRaw>(In.Template));
+  TMemoryStream FromReader;
+  MergeStreams(Reader, FromReader, "<<", ">>", Host);
+  EXPECT_TRUE(FromReader.Content() == Expected);
 }
 
 // The ASCII fold through Key alone, as a comparer that cannot offer its table does it.

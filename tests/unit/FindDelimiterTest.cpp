@@ -75,5 +75,27 @@ TEST(FindDelimiterSplitTest, FindsDelimiterAtEveryOffsetAroundPieceBoundaries) {
   }
 }
 
+TEST(FieldInTest, FindsTheFirstWholeFieldOfAView) {
+  struct {
+    std::string View, Start, End;
+    bool Found;
+    std::string Name;
+  } const Cases[] = {
+      {"ab<<name>>cd<<x>>", "<<", ">>", true, "name"},
+      {">>x<<a>>", "<<", ">>", true, "a"},
+      {"<<>>", "<<", ">>", true, ""},
+      {"$a$b$", "$", "$", true, "a"},
+      {"no field", "<<", ">>", false, ""},
+      {"<<unfinished", "<<", ">>", false, ""},
+      {"<<a>>", "", ">>", false, ""},
+      {"<<a>>", "<<", "", false, ""},
+  };
+  for (const auto& Case : Cases) {
+    std::string_view Name = "untouched";
+    EXPECT_EQ(FieldIn(Case.View, Case.Start, Case.End, Name), Case.Found) << Case.View;
+    if (Case.Found) EXPECT_EQ(Name, Case.Name) << Case.View;
+  }
+}
+
 }  // namespace
 }  // namespace qelsorbx
