@@ -84,8 +84,8 @@ inline size_t Search(std::string_view Text, std::string_view Wanted) {
 // its last bytes, and Emit the bytes passed over, in stream order. Kept out of line, so that a
 // search ending in its first view (nearly every one) sets up no frame for the carry.
 template <class TInput, class F>
-[[gnu::noinline]] bool FindAcrossViews(TInput& Stream, std::string_view Wanted, int64_t Position, int64_t Size,
-                     std::string_view First, F&& Emit) {
+[[gnu::noinline]] bool FindAcrossViews(TInput& Stream, std::string_view Wanted, int64_t Position,
+                                       int64_t Size, std::string_view First, F&& Emit) {
   const auto Length = static_cast<int64_t>(Wanted.size());
   TCarry Carry(Length);
   Carry.Pass(First, Emit);
@@ -146,7 +146,7 @@ void TPassed::Append(const char* Data, int64_t Count) {
   FBytes = FCopy;
 }
 
-template <class TInput>
+template <DirectInput TInput>
 bool FindDelimiter(TInput& Stream, const std::string& Delimiter, TPassed* Passed) {
   if (Passed) Passed->Begin();
   const int64_t Position = Stream.Position();

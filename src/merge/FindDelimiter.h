@@ -1,6 +1,7 @@
 #ifndef QELSORBX_MERGE_FINDDELIMITER_H
 #define QELSORBX_MERGE_FINDDELIMITER_H
 
+#include <concepts>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -21,10 +22,18 @@ class TPassed;
 // an occurrence that begins in one view and ends in the next (and the bytes passed, if asked).
 // If Passed is set, it receives the bytes passed over, or tells that it could not keep them all;
 // the caller then reads them from the stream instead.
-// Made for any stream and for the two kinds a merge reads, whose small calls are then direct.
+// Made for the two kinds of stream a merge reads, whose small calls are then direct, and for
+// any other as a TStream.
 inline constexpr size_t kPassedLimit = 256;
 template <class TInput>
+concept DirectInput = std::same_as<TInput, TMemoryStream> ||
+                      std::same_as<TInput, TBufferedReader> || std::same_as<TInput, TStream>;
+template <DirectInput TInput>
 bool FindDelimiter(TInput& Stream, const std::string& Delimiter, TPassed* Passed = nullptr);
+inline bool FindDelimiter(TStream& Stream, const std::string& Delimiter,
+                          TPassed* Passed = nullptr) {
+  return FindDelimiter<TStream>(Stream, Delimiter, Passed);
+}
 
 // The bytes a search passed over (those before the occurrence, or all the rest when there is
 // none), when it could keep them: a view of the stream's own memory when they lay in the view
@@ -33,14 +42,14 @@ class TPassed {
  public:
   // True if Bytes() holds every byte passed over.
   bool Whole() const { return FWhole; }
-  // Valid until the stream searched is next called.
+  // Valid until the stream searched is next read (see TStream::ReadView).
   std::string_view Bytes() const { return FBytes; }
   // The bytes after the occurrence found that the view held (none if the search went past its
   // first view); valid as long as Bytes().
   std::string_view Ahead() const { return FAhead; }
 
  private:
-  template <class TInput>
+  template <DirectInput TInput>
   friend bool FindDelimiter(TInput&, const std::string&, TPassed*);
   void Begin();
   void Keep(std::string_view View, std::string_view Ahead = {});

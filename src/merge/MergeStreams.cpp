@@ -70,7 +70,10 @@ void MergeFrom(TInput& Input, TOutput& Output, const std::string& StartDelim,
     }
     const int64_t P = Input.Position();
     if (Passed.Whole()) {
+      // Standing where copying the text from the input would leave it, should the write fail.
+      Input.SetPosition(P - StartLength);
       Write(Output, Passed.Bytes());
+      Input.SetPosition(P);
     } else {
       Input.SetPosition(Last);
       Output.CopyFrom(Input, P - Last - StartLength);

@@ -20,7 +20,8 @@ class TStream {
   virtual int64_t Size() = 0;
 
   // Makes up to Count bytes at the position readable at Data and moves the position past them.
-  // Returns how many; 0 only at or beyond the end. Data is valid until the next call.
+  // Returns how many; 0 only at or beyond the end. Data is valid until the stream is next read
+  // or written: asking or setting the position or the size leaves it valid.
   virtual int64_t ReadView(const char*& Data, int64_t Count) = 0;
 
   // Writes all Count bytes at the position, or raises "Stream write error".

@@ -167,7 +167,10 @@ bool TQelSorbentixVars::FindVar(std::string_view Name, std::string& Value) const
     // The common case builds no key string.
     const TFoldedName Folded(Name, *FFold);
     Slot = SlotOf(Folded.Hash(), [this, &Folded](const TSlot& Candidate) {
-      return Candidate.Short ? Folded.IsPaddedKey(Candidate.Bytes, Candidate.KeyLength)
+      // Read through the slot itself: the last word of a key runs past Bytes into the slot's
+      // other fields, which the mask drops.
+      const char* const Bytes = reinterpret_cast<const char*>(&Candidate) + offsetof(TSlot, Bytes);
+      return Candidate.Short ? Folded.IsPaddedKey(Bytes, Candidate.KeyLength)
                              : Folded.IsKey(KeyOf(Candidate));
     });
   } else {

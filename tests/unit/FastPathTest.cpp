@@ -11,6 +11,7 @@
 #include "merge/FindDelimiter.h"
 #include "merge/MergeStreams.h"
 #include "platform/BufferedStream.h"
+#include "platform/Errors.h"
 #include "platform/MemoryStream.h"
 #include "vars/QelSorbentixVars.h"
 
@@ -108,7 +109,8 @@ TEST(FastPathTest, MergeWithLargeTableMatchesModel) {
   In.StartDelim = "<<";
   In.EndDelim = ">>";
   In.Host = [](const std::string& Name) { return std::optional<std::string>("?" + Name); };
-  for (int I = 0; I < 20000; ++I) In.Vars.emplace_back("name" + std::to_string(I), "v" + std::to_string(I));
+  for (int I = 0; I < 20000; ++I)
+    In.Vars.emplace_back("name" + std::to_string(I), "v" + std::to_string(I));
   std::mt19937 Random(5);
   while (In.Template.size() < 3 * static_cast<size_t>(kStreamBufferSize)) {
     In.Template.append(Random() % 90, '.');
@@ -142,6 +144,43 @@ TEST(FastPathTest, MergeWithLargeTableMatchesModel) {
   EXPECT_TRUE(FromReader.Content() == Expected);
 }
 
+// An output whose every write fails.
+class FailingOutput final : public TStream {
+ public:
+  int64_t Position() override { return 0; }
+  void SetPosition(int64_t) override {}
+  int64_t Size() override { return 0; }
+  int64_t ReadView(const char*&, int64_t) override { return 0; }
+  void WriteBuffer(const void*, int64_t) override { RaiseWriteError(); }
+};
+
+// When the plain text before a field cannot be written, the input stands where copying the text
+// from the input would have left it, however the text was taken: after it, or after the first
+// piece the reader handed over (the copy stops at the first write that fails).
+TEST(FastPathTest, FailedWriteLeavesInputAfterThePlainText) {
+  const auto Fold = AsciiFold();
+  const platform::TByteFoldComparer Comparer(Fold);
+  TQelSorbentixVars Vars(Comparer);
+  std::string Answer;
+  TAbortRequest Abort;
+  TMergeHost Host;
+  Host.Vars = &Vars;
+  Host.LookupAnswer = &Answer;
+  Host.AbortRequest = &Abort;
+  for (const size_t Plain : {size_t{10}, kPassedLimit + 1, size_t{70000}}) {
+    const std::string Text = std::string(Plain, 'x') + "<<a>>";
+    TMemoryStream FromMemory(Text);
+    TBufferedReader Reader(std::make_unique<StringRaw>(Text));
+    for (TStream* Input : {static_cast<TStream*>(&FromMemory), static_cast<TStream*>(&Reader)}) {
+      FailingOutput Output;
+      EXPECT_THROW(MergeStreams(*Input, Output, "<<", ">>", Host), Exception);
+      const int64_t Copied = Input == &Reader ? std::min<int64_t>(Plain, kStreamBufferSize)
+                                              : static_cast<int64_t>(Plain);
+      EXPECT_EQ(Input->Position(), Copied) << Plain;
+    }
+  }
+}
+
 // The ASCII fold through Key alone, as a comparer that cannot offer its table does it.
 class KeyOnlyComparer final : public platform::TNameComparer {
  public:
@@ -171,8 +210,8 @@ TEST(FastPathTest, FoldedLookupAnswersAsKeyLookup) {
   ASSERT_EQ(Fast.Names(), Plain.Names());
   for (const std::string& Probe :
        {"TOTAL"s, "total"s, ""s, "A\0b"s, "a\0"s, "A"s, "total  "s, "\xC4"s, "\xE4"s, "b"s,
-        std::string(64, 'E'), std::string(65, 'E'), std::string(63, 'e'), "LO" + std::string(70, 'N') + "g",
-        "lo" + std::string(69, 'n') + "g",
+        std::string(64, 'E'), std::string(65, 'E'), std::string(63, 'e'),
+        "LO" + std::string(70, 'N') + "g", "lo" + std::string(69, 'n') + "g",
         // Keys held in the slot, compared a word at a time: equal, or one byte off at the end.
         "SEVEN77"s, "seven78"s, "EIGHT888"s, "eight889"s, "eight88"s, "NINE99999"s, "nine99998"s,
         "sixteen-bytes-16"s, "sixteen-bytes-17"s, "SEVENTEEN-BYTES17"s, "seventeen-bytes18"s}) {

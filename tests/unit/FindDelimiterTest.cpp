@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/MemoryStream.h"
 
 namespace qelsorbx {
@@ -20,6 +22,23 @@ struct FindCase {
 
 void PrintTo(const FindCase& Case, std::ostream* Out) { *Out << Case.What; }
 
+// A stream of some other kind, which hands out views of at most three bytes: searched through
+// TStream, with every occurrence of two or more bytes liable to span views.
+class NarrowStream final : public TStream {
+ public:
+  explicit NarrowStream(std::string Content) : FInner(std::move(Content)) {}
+  int64_t Position() override { return FInner.Position(); }
+  void SetPosition(int64_t Position) override { FInner.SetPosition(Position); }
+  int64_t Size() override { return FInner.Size(); }
+  int64_t ReadView(const char*& Data, int64_t Count) override {
+    return FInner.ReadView(Data, std::min<int64_t>(Count, 3));
+  }
+  void WriteBuffer(const void* Buffer, int64_t Count) override { FInner.WriteBuffer(Buffer, Count); }
+
+ private:
+  TMemoryStream FInner;
+};
+
 class FindDelimiterTest : public ::testing::TestWithParam<FindCase> {};
 
 TEST_P(FindDelimiterTest, FindsFirstOccurrenceAndStandsAfterIt) {
@@ -28,6 +47,10 @@ TEST_P(FindDelimiterTest, FindsFirstOccurrenceAndStandsAfterIt) {
   Stream.SetPosition(Case.From);
   EXPECT_EQ(FindDelimiter(Stream, Case.Delimiter), Case.Found);
   EXPECT_EQ(Stream.Position(), Case.Position);
+  NarrowStream Narrow(Case.Content);
+  Narrow.SetPosition(Case.From);
+  EXPECT_EQ(FindDelimiter(Narrow, Case.Delimiter), Case.Found);
+  EXPECT_EQ(Narrow.Position(), Case.Position);
 }
 
 const std::string Long(1500, 'D');

@@ -20,6 +20,8 @@ namespace {
 
 int32_t Length(const std::string& S) { return static_cast<int32_t>(S.size()); }
 
+constexpr int32_t kRepeatsPerRedraw = 256;
+
 // What one MergeRT call shares with its callbacks (the context value). A callback that fails
 // records why, for the tool's message and exit status, and stops the merge with AbortMergeRT.
 struct TJob {
@@ -28,7 +30,8 @@ struct TJob {
   std::function<void(int32_t)> OnPercent;
   std::vector<std::string>* Fields = nullptr;  // set when only listing fields
   std::optional<TToolError> Failure;
-  int32_t LastPercent = -1;  // the library reports before every field; the bar hears changes
+  int32_t LastPercent = -1;  // as the bar last heard it
+  int32_t Repeats = 0;       // reports of it since
 
   void Fail(int Status, const std::string& Message) {
     if (!Failure) Failure.emplace(Status, Message);
@@ -119,8 +122,12 @@ int64_t QX_CALL SeekOutput(void* Self, int64_t Offset, int32_t Origin) {
 
 void QX_CALL OnProgress(TMergeContext Context, int32_t Percent) {
   auto& Job = *reinterpret_cast<TJob*>(Context);
-  if (Job.Interrupted() || Percent == Job.LastPercent) return;
+  if (Job.Interrupted()) return;
+  // The library reports before every field: the bar hears each new percent, and every so often
+  // the same one, so that its rate and time left move on in a slow stretch.
+  if (Percent == Job.LastPercent && ++Job.Repeats < kRepeatsPerRedraw) return;
   Job.LastPercent = Percent;
+  Job.Repeats = 0;
   if (Job.OnPercent) Job.OnPercent(Percent);
 }
 

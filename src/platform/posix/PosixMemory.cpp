@@ -30,7 +30,8 @@ void* AllocateTable(size_t Bytes) {
   const uintptr_t Aligned = (Start + kLargePage - 1) & ~static_cast<uintptr_t>(kLargePage - 1);
   const uintptr_t End = Start + Length + kLargePage;
   if (Aligned > Start) munmap(Mapped, Aligned - Start);
-  if (End > Aligned + Length) munmap(reinterpret_cast<void*>(Aligned + Length), End - (Aligned + Length));
+  if (End > Aligned + Length)
+    munmap(reinterpret_cast<void*>(Aligned + Length), End - (Aligned + Length));
 #ifdef MADV_HUGEPAGE
   // Only a hint: where large pages are switched off the table works the same.
   madvise(reinterpret_cast<void*>(Aligned), Length, MADV_HUGEPAGE);
