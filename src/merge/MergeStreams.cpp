@@ -105,15 +105,19 @@ void MergeFrom(TInput& Input, TOutput& Output, const std::string& StartDelim,
     if (Prefetching && FieldIn(Passed.Ahead(), StartDelim, EndDelim, Next))
       Host.Vars->Prefetch(Next);
 
-    Value.clear();
-    if (!Host.Vars->FindVar(Field, Value)) {
+    std::string_view Found;
+    if (!Host.Vars->FindVar(Field, Found)) {
       // The host is handed a terminated copy of the name.
       if (Passed.Whole()) Name.assign(Field);
-      Value = AskHost(Host, Name);
+      Found = AskHost(Host, Name);
     }
-    // Written from the merge's own copy: the write may call the host, which may change the
+    // A write that may call the host goes from the merge's own copy: the host may change the
     // table or the answer slot meanwhile.
-    Write(Output, Value);
+    if (!Output.Buffers(static_cast<int64_t>(Found.size()))) {
+      Value.assign(Found);
+      Found = Value;
+    }
+    Write(Output, Found);
     Last = Q;
   }
   // Everything reaches the output before the host hears that the merge is done.

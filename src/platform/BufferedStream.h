@@ -86,6 +86,7 @@ class TBufferedWriter final : public TStream {
     std::memcpy(FBuffer.get() + FBufferLength, Buffer, static_cast<size_t>(Count));
     FBufferLength += Count;
   }
+  bool Buffers(int64_t Count) const override { return Count <= kStreamBufferSize - FBufferLength; }
   void Flush() override;
 
  private:

@@ -30,6 +30,7 @@ class TMemoryStream final : public TStream {
     return N;
   }
   void WriteBuffer(const void* Buffer, int64_t Count) override;
+  bool Buffers(int64_t) const override { return true; }
 
   // The whole content, followed by a zero byte.
   const std::string& Content() const { return FData; }

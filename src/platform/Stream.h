@@ -27,6 +27,10 @@ class TStream {
   // Writes all Count bytes at the position, or raises "Stream write error".
   virtual void WriteBuffer(const void* Buffer, int64_t Count) = 0;
 
+  // True if writing Count bytes now would only take them into memory, calling no one (no host,
+  // no system), so that the bytes need not outlive a call the write could make.
+  virtual bool Buffers(int64_t /*Count*/) const { return false; }
+
   // Delivers what is still held back (buffered output, the position of a borrowed stream) to
   // the underlying object; raises if that fails. Streams do the same, silently, when destroyed.
   virtual void Flush() {}

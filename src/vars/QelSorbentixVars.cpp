@@ -162,6 +162,13 @@ void TQelSorbentixVars::ReserveSlot() {
 }
 
 bool TQelSorbentixVars::FindVar(std::string_view Name, std::string& Value) const {
+  std::string_view Found;
+  if (!FindVar(Name, Found)) return false;
+  Value.assign(Found);
+  return true;
+}
+
+bool TQelSorbentixVars::FindVar(std::string_view Name, std::string_view& Value) const {
   const TSlot* Slot;
   if (FFold && Name.size() <= TFoldedName::kMaxLength) {
     // The common case builds no key string.
@@ -179,7 +186,7 @@ bool TQelSorbentixVars::FindVar(std::string_view Name, std::string& Value) const
   }
   if (!Slot) return false;
   if (Slot->Short)
-    Value.assign(Slot->Bytes + Slot->KeyLength, Slot->ValueLength);
+    Value = {Slot->Bytes + Slot->KeyLength, Slot->ValueLength};
   else
     Value = FValues[static_cast<size_t>(Slot->Entry)];
   return true;

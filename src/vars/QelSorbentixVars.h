@@ -31,6 +31,8 @@ class TQelSorbentixVars {
 
   // Sets Value to the value of Name and returns true, or returns false and leaves Value as it was.
   bool FindVar(std::string_view Name, std::string& Value) const;
+  // The same as a view into the table, valid until the table next changes.
+  bool FindVar(std::string_view Name, std::string_view& Value) const;
 
   // True if the index is larger than a core's caches hold: a lookup then waits on memory.
   bool Large() const { return FIndex.size() * sizeof(TSlot) > kCachedIndexBytes; }

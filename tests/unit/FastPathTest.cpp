@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <random>
 
 #include "AsciiFold.h"
@@ -178,6 +180,56 @@ TEST(FastPathTest, FailedWriteLeavesInputAfterThePlainText) {
                                               : static_cast<int64_t>(Plain);
       EXPECT_EQ(Input->Position(), Copied) << Plain;
     }
+  }
+}
+
+// An output that keeps what it is handed and, on its first write, runs Meddle: a host's stream
+// whose write callback changes the variable table.
+class MeddlingRaw final : public platform::TRawStream {
+ public:
+  explicit MeddlingRaw(std::function<void()> Meddle) : FMeddle(std::move(Meddle)) {}
+  int64_t Read(void*, int32_t) override { return -1; }
+  int64_t Write(const void* Buffer, int32_t Count) override {
+    if (FMeddle) std::exchange(FMeddle, nullptr)();
+    Written.append(static_cast<const char*>(Buffer), static_cast<size_t>(Count));
+    return Count;
+  }
+  int64_t Seek(int64_t, TSeekOrigin) override { return static_cast<int64_t>(Written.size()); }
+  std::string Written;
+
+ private:
+  std::function<void()> FMeddle;
+};
+
+// A value written while the output hands its buffer to the host is the value looked up, though
+// the host replaces it and grows the table (moving its index) from inside that write: a long
+// value, and a short one that meets a nearly full buffer.
+TEST(FastPathTest, ValueStandsWhileTheHostChangesTheTableDuringAWrite) {
+  const auto Fold = AsciiFold();
+  const platform::TByteFoldComparer Comparer(Fold);
+  const std::string Long(70000, 'v');
+  for (const auto& [Text, Expected] :
+       {std::pair{std::string("<<a>>"), Long},
+        std::pair{std::string(65530, 'p') + "<<b>>", std::string(65530, 'p') + "0123456789"}}) {
+    TQelSorbentixVars Vars(Comparer);
+    Vars.SetVar("a", Long);
+    Vars.SetVar("b", "0123456789");
+    std::string Answer;
+    TAbortRequest Abort;
+    TMergeHost Host;
+    Host.Vars = &Vars;
+    Host.LookupAnswer = &Answer;
+    Host.AbortRequest = &Abort;
+    auto Raw = std::make_unique<MeddlingRaw>([&Vars] {
+      Vars.SetVar("a", "x");
+      Vars.SetVar("b", "y");
+      for (int I = 0; I < 5000; ++I) Vars.SetVar("n" + std::to_string(I), "z");
+    });
+    MeddlingRaw& Target = *Raw;
+    TMemoryStream Input(Text);
+    TBufferedWriter Output(std::move(Raw));
+    MergeStreams(Input, Output, "<<", ">>", Host);
+    EXPECT_TRUE(Target.Written == Expected);
   }
 }
 
