@@ -59,33 +59,19 @@ class TCarry {
   char* FData = FSmall;
 };
 
-// Where Wanted (not empty) first occurs in Text, or npos. Candidates are found with memchr,
-// which glibc vectorises; the second byte is compared in line, since delimiters are mostly two
-// bytes long and a library compare per candidate would cost more than the scan.
-inline size_t Search(std::string_view Text, std::string_view Wanted) {
-  const size_t Length = Wanted.size();
-  if (Text.size() < Length) return std::string_view::npos;
-  const char* At = Text.data();
-  const char* const LastStart = Text.data() + (Text.size() - Length);
-  while (At <= LastStart) {
-    At = static_cast<const char*>(
-        std::memchr(At, Wanted[0], static_cast<size_t>(LastStart - At) + 1));
-    if (!At) break;
-    if (Length == 1 ||
-        (At[1] == Wanted[1] &&
-         (Length == 2 || std::memcmp(At + 2, Wanted.data() + 2, Length - 2) == 0)))
-      return static_cast<size_t>(At - Text.data());
-    ++At;
-  }
-  return std::string_view::npos;
-}
+}  // namespace
 
-// The search past the first view, which was searched without finding Wanted: the carry takes
-// its last bytes, and Emit the bytes passed over, in stream order. Kept out of line, so that a
-// search ending in its first view (nearly every one) sets up no frame for the carry.
-template <class TInput, class F>
-[[gnu::noinline]] bool FindAcrossViews(TInput& Stream, std::string_view Wanted, int64_t Position,
-                                       int64_t Size, std::string_view First, F&& Emit) {
+namespace search {
+
+// The carry takes the last bytes of each view, and the bytes passed over are copied in stream
+// order.
+template <DirectInput TInput>
+bool FindAcrossViews(TInput& Stream, std::string_view Wanted, int64_t Position, int64_t Size,
+                     std::string_view First, TPassed* Passed) {
+  if (Passed) Passed->BeginCopy();
+  const auto Emit = [Passed](const char* Bytes, int64_t Count) {
+    if (Passed) Passed->Append(Bytes, Count);
+  };
   const auto Length = static_cast<int64_t>(Wanted.size());
   TCarry Carry(Length);
   Carry.Pass(First, Emit);
@@ -97,12 +83,12 @@ template <class TInput, class F>
     const std::string_view View(Data, static_cast<size_t>(N));
     if (Length > 0) {
       // Searched in this order, occurrences come in stream order.
-      size_t K = Carry.Length() > 0 ? Search(Carry.Seam(View), Wanted) : std::string_view::npos;
+      size_t K = Carry.Length() > 0 ? search::Search(Carry.Seam(View), Wanted) : std::string_view::npos;
       int64_t At = Position - Carry.Length();
       if (K != std::string_view::npos) {
         Emit(Carry.Data(), static_cast<int64_t>(K));
       } else {
-        K = Search(View, Wanted);
+        K = search::Search(View, Wanted);
         At = Position;
         if (K != std::string_view::npos) {
           Emit(Carry.Data(), Carry.Length());
@@ -121,19 +107,14 @@ template <class TInput, class F>
   return false;
 }
 
-}  // namespace
+template bool FindAcrossViews(TStream&, std::string_view, int64_t, int64_t, std::string_view,
+                              TPassed*);
+template bool FindAcrossViews(TMemoryStream&, std::string_view, int64_t, int64_t,
+                              std::string_view, TPassed*);
+template bool FindAcrossViews(TBufferedReader&, std::string_view, int64_t, int64_t,
+                              std::string_view, TPassed*);
 
-void TPassed::Begin() {
-  FCopy.clear();
-  FBytes = {};
-  FAhead = {};
-  FWhole = true;
-}
-
-void TPassed::Keep(std::string_view View, std::string_view Ahead) {
-  FBytes = View;
-  FAhead = Ahead;
-}
+}  // namespace search
 
 void TPassed::Append(const char* Data, int64_t Count) {
   if (!FWhole || Count <= 0) return;
@@ -146,49 +127,16 @@ void TPassed::Append(const char* Data, int64_t Count) {
   FBytes = FCopy;
 }
 
-template <DirectInput TInput>
-bool FindDelimiter(TInput& Stream, const std::string& Delimiter, TPassed* Passed) {
-  if (Passed) Passed->Begin();
-  const int64_t Position = Stream.Position();
-  const int64_t Size = Stream.Size();
-  if (Position >= Size) return false;
-
-  const std::string_view Wanted(Delimiter);
-  const char* Data;
-  const int64_t N = Stream.ReadView(Data, Size - Position);
-  if (N == 0) RaiseReadError();
-  // Most searches end within the view they began in; the bytes passed are then the view's own.
-  const std::string_view View(Data, static_cast<size_t>(N));
-  const size_t K = Wanted.empty() ? std::string_view::npos : Search(View, Wanted);
-  if (K != std::string_view::npos) {
-    if (Passed) Passed->Keep(View.substr(0, K), View.substr(K + Wanted.size()));
-    Stream.SetPosition(Position + static_cast<int64_t>(K + Wanted.size()));
-    return true;
-  }
-  if (Position + N == Size) {
-    if (Passed) Passed->Keep(View);
-    return false;
-  }
-  return FindAcrossViews(Stream, Wanted, Position, Size, View,
-                         [Passed](const char* Bytes, int64_t Count) {
-                           if (Passed) Passed->Append(Bytes, Count);
-                         });
-}
-
 bool FieldIn(std::string_view View, const std::string& StartDelim, const std::string& EndDelim,
              std::string_view& Name) {
   if (StartDelim.empty() || EndDelim.empty()) return false;
-  const size_t Start = Search(View, StartDelim);
+  const size_t Start = search::Search(View, StartDelim);
   if (Start == std::string_view::npos) return false;
   View.remove_prefix(Start + StartDelim.size());
-  const size_t End = Search(View, EndDelim);
+  const size_t End = search::Search(View, EndDelim);
   if (End == std::string_view::npos) return false;
   Name = View.substr(0, End);
   return true;
 }
-
-template bool FindDelimiter(TStream&, const std::string&, TPassed*);
-template bool FindDelimiter(TMemoryStream&, const std::string&, TPassed*);
-template bool FindDelimiter(TBufferedReader&, const std::string&, TPassed*);
 
 }  // namespace qelsorbx

@@ -3,10 +3,12 @@
 
 #include <concepts>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "platform/BufferedStream.h"
+#include "platform/Errors.h"
 #include "platform/MemoryStream.h"
 #include "platform/Stream.h"
 
@@ -23,7 +25,8 @@ class TPassed;
 // If Passed is set, it receives the bytes passed over, or tells that it could not keep them all;
 // the caller then reads them from the stream instead.
 // Made for the two kinds of stream a merge reads, whose small calls are then direct, and for
-// any other as a TStream.
+// any other as a TStream. The search within the first view, nearly every one in a merge, is
+// made in line; the rest of the search is not.
 inline constexpr size_t kPassedLimit = 256;
 template <class TInput>
 concept DirectInput = std::same_as<TInput, TMemoryStream> ||
@@ -34,6 +37,41 @@ inline bool FindDelimiter(TStream& Stream, const std::string& Delimiter,
                           TPassed* Passed = nullptr) {
   return FindDelimiter<TStream>(Stream, Delimiter, Passed);
 }
+
+// Finds in View, without a stream, the first field: Name is what lies between the first StartDelim
+// and the first EndDelim after it. False if View does not hold a whole one.
+bool FieldIn(std::string_view View, const std::string& StartDelim, const std::string& EndDelim,
+             std::string_view& Name);
+
+namespace search {
+
+// Where Wanted (not empty) first occurs in Text, or npos. Candidates are found with memchr,
+// which glibc vectorises; the second byte is compared in line, since delimiters are mostly two
+// bytes long and a library compare per candidate would cost more than the scan.
+inline size_t Search(std::string_view Text, std::string_view Wanted) {
+  const size_t Length = Wanted.size();
+  if (Text.size() < Length) return std::string_view::npos;
+  const char* At = Text.data();
+  const char* const LastStart = Text.data() + (Text.size() - Length);
+  while (At <= LastStart) {
+    At = static_cast<const char*>(
+        std::memchr(At, Wanted[0], static_cast<size_t>(LastStart - At) + 1));
+    if (!At) break;
+    if (Length == 1 ||
+        (At[1] == Wanted[1] &&
+         (Length == 2 || std::memcmp(At + 2, Wanted.data() + 2, Length - 2) == 0)))
+      return static_cast<size_t>(At - Text.data());
+    ++At;
+  }
+  return std::string_view::npos;
+}
+
+// The search past First, the view it began in, which was searched without finding Wanted.
+template <DirectInput TInput>
+bool FindAcrossViews(TInput& Stream, std::string_view Wanted, int64_t Position, int64_t Size,
+                     std::string_view First, TPassed* Passed);
+
+}  // namespace search
 
 // The bytes a search passed over (those before the occurrence, or all the rest when there is
 // none), when it could keep them: a view of the stream's own memory when they lay in the view
@@ -51,8 +89,20 @@ class TPassed {
  private:
   template <DirectInput TInput>
   friend bool FindDelimiter(TInput&, const std::string&, TPassed*);
-  void Begin();
-  void Keep(std::string_view View, std::string_view Ahead = {});
+  template <DirectInput TInput>
+  friend bool search::FindAcrossViews(TInput&, std::string_view, int64_t, int64_t,
+                                      std::string_view, TPassed*);
+
+  void Keep(std::string_view View, std::string_view Ahead = {}) {
+    FWhole = true;
+    FBytes = View;
+    FAhead = Ahead;
+  }
+  // Begins a copy, after the search went past its first view.
+  void BeginCopy() {
+    FCopy.clear();
+    Keep({});
+  }
   void Append(const char* Data, int64_t Count);
 
   std::string FCopy;
@@ -61,14 +111,41 @@ class TPassed {
   bool FWhole = true;
 };
 
-// Finds in View, without a stream, the first field: Name is what lies between the first StartDelim
-// and the first EndDelim after it. False if View does not hold a whole one.
-bool FieldIn(std::string_view View, const std::string& StartDelim, const std::string& EndDelim,
-             std::string_view& Name);
+template <DirectInput TInput>
+bool FindDelimiter(TInput& Stream, const std::string& Delimiter, TPassed* Passed) {
+  const int64_t Position = Stream.Position();
+  const int64_t Size = Stream.Size();
+  if (Position >= Size) {
+    if (Passed) Passed->Keep({});
+    return false;
+  }
+  const std::string_view Wanted(Delimiter);
+  const char* Data;
+  const int64_t N = Stream.ReadView(Data, Size - Position);
+  if (N == 0) RaiseReadError();
+  // Most searches end within the view they began in; the bytes passed are then the view's own.
+  const std::string_view View(Data, static_cast<size_t>(N));
+  const size_t K = Wanted.empty() ? std::string_view::npos : search::Search(View, Wanted);
+  if (K != std::string_view::npos) {
+    if (Passed) Passed->Keep(View.substr(0, K), View.substr(K + Wanted.size()));
+    Stream.SetPosition(Position + static_cast<int64_t>(K + Wanted.size()));
+    return true;
+  }
+  if (Position + N == Size) {
+    if (Passed) Passed->Keep(View);
+    return false;
+  }
+  return search::FindAcrossViews(Stream, Wanted, Position, Size, View, Passed);
+}
 
-extern template bool FindDelimiter(TStream&, const std::string&, TPassed*);
-extern template bool FindDelimiter(TMemoryStream&, const std::string&, TPassed*);
-extern template bool FindDelimiter(TBufferedReader&, const std::string&, TPassed*);
+namespace search {
+extern template bool FindAcrossViews(TStream&, std::string_view, int64_t, int64_t,
+                                     std::string_view, TPassed*);
+extern template bool FindAcrossViews(TMemoryStream&, std::string_view, int64_t, int64_t,
+                                     std::string_view, TPassed*);
+extern template bool FindAcrossViews(TBufferedReader&, std::string_view, int64_t, int64_t,
+                                     std::string_view, TPassed*);
+}  // namespace search
 
 }  // namespace qelsorbx
 
