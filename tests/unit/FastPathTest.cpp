@@ -1,6 +1,7 @@
 // The engine's fast paths against the plain answers: the in-place delimiter search over a
-// buffered reader, whose views end at its pieces (64 KiB), and the bytes it hands back; the merge through that reader, which
-// keeps its previous piece; and lookups that hash folded bytes against those that build a key.
+// buffered reader, whose views end at its pieces (64 KiB), and the bytes it hands back; the merge
+// through that reader, which keeps its previous piece, and with a large table; what a failed or
+// meddled-with write leaves; and lookups that hash folded bytes against those that build a key.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -75,6 +76,21 @@ TEST(FastPathTest, SearchOverPiecesFindsWhatFindFinds) {
   }
 }
 
+// A merge's host that answers from the table alone.
+struct TableHost {
+  explicit TableHost(const TQelSorbentixVars& Vars) {
+    Host.Vars = &Vars;
+    Host.LookupAnswer = &Answer;
+    Host.AbortRequest = &Abort;
+  }
+  TableHost(const TableHost&) = delete;
+  TableHost& operator=(const TableHost&) = delete;
+
+  std::string Answer;
+  TAbortRequest Abort;
+  TMergeHost Host;
+};
+
 TEST(FastPathTest, MergeThroughReaderMatchesMergeFromMemory) {
   const auto Fold = AsciiFold();
   const platform::TByteFoldComparer Comparer(Fold);
@@ -87,12 +103,8 @@ TEST(FastPathTest, MergeThroughReaderMatchesMergeFromMemory) {
   for (const size_t Plain : {65530u, 3u, 131000u, 10u, 65536u, 0u, 200000u})
     Text += std::string(Plain, 'p') + (Plain % 2 ? "<<A>>" : "<<LONG>>");
   Text += "<<a";
-  std::string Answer;
-  TAbortRequest Abort;
-  TMergeHost Host;
-  Host.Vars = &Vars;
-  Host.LookupAnswer = &Answer;
-  Host.AbortRequest = &Abort;
+  TableHost Table(Vars);
+  const TMergeHost& Host = Table.Host;
 
   TMemoryStream FromMemory(Text), Expected;
   MergeStreams(FromMemory, Expected, "<<", ">>", Host);
@@ -126,13 +138,9 @@ TEST(FastPathTest, MergeWithLargeTableMatchesModel) {
   TQelSorbentixVars Vars(Comparer);
   for (const auto& [Name, Value] : In.Vars) Vars.SetVar(Name, Value);
   ASSERT_TRUE(Vars.Large());
-  std::string Answer;
-  TAbortRequest Abort;
-  TMergeHost Host;
-  Host.Vars = &Vars;
-  Host.LookupAnswer = &Answer;
-  Host.AbortRequest = &Abort;
-  Host.Context = reinterpret_cast<TMergeContext>(&Answer);
+  TableHost Table(Vars);
+  TMergeHost& Host = Table.Host;
+  Host.Context = reinterpret_cast<TMergeContext>(&Table.Answer);
   Host.OnLookup = [](TMergeContext Context, const char* Name, int32_t Length) {
     *reinterpret_cast<std::string*>(Context) = "?" + std::string(Name, static_cast<size_t>(Length));
   };
@@ -163,12 +171,8 @@ TEST(FastPathTest, FailedWriteLeavesInputAfterThePlainText) {
   const auto Fold = AsciiFold();
   const platform::TByteFoldComparer Comparer(Fold);
   TQelSorbentixVars Vars(Comparer);
-  std::string Answer;
-  TAbortRequest Abort;
-  TMergeHost Host;
-  Host.Vars = &Vars;
-  Host.LookupAnswer = &Answer;
-  Host.AbortRequest = &Abort;
+  TableHost Table(Vars);
+  const TMergeHost& Host = Table.Host;
   for (const size_t Plain : {size_t{10}, kPassedLimit + 1, size_t{70000}}) {
     const std::string Text = std::string(Plain, 'x') + "<<a>>";
     TMemoryStream FromMemory(Text);
@@ -214,12 +218,8 @@ TEST(FastPathTest, ValueStandsWhileTheHostChangesTheTableDuringAWrite) {
     TQelSorbentixVars Vars(Comparer);
     Vars.SetVar("a", Long);
     Vars.SetVar("b", "0123456789");
-    std::string Answer;
-    TAbortRequest Abort;
-    TMergeHost Host;
-    Host.Vars = &Vars;
-    Host.LookupAnswer = &Answer;
-    Host.AbortRequest = &Abort;
+    TableHost Table(Vars);
+    const TMergeHost& Host = Table.Host;
     auto Raw = std::make_unique<MeddlingRaw>([&Vars] {
       Vars.SetVar("a", "x");
       Vars.SetVar("b", "y");
