@@ -112,7 +112,8 @@ class TPassed {
 };
 
 template <DirectInput TInput>
-bool FindDelimiter(TInput& Stream, const std::string& Delimiter, TPassed* Passed) {
+[[gnu::always_inline]] inline bool FindDelimiter(TInput& Stream, const std::string& Delimiter,
+                                                 TPassed* Passed) {
   const int64_t Position = Stream.Position();
   const int64_t Size = Stream.Size();
   if (Position >= Size) {
