@@ -23,7 +23,7 @@ class TMemoryStream final : public TStream {
   int64_t Size() override { return static_cast<int64_t>(FData.size()); }
   int64_t ReadView(const char*& Data, int64_t Count) override {
     const int64_t Available = Size() - FPosition;
-    if (Available <= 0 || Count <= 0) return 0;
+    if (FPosition < 0 || Available <= 0 || Count <= 0) return 0;
     const int64_t N = Count < Available ? Count : Available;
     Data = FData.data() + FPosition;
     FPosition += N;

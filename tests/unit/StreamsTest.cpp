@@ -65,6 +65,17 @@ TEST(MemoryStreamTest, RefusesToGrowPastItsLimitAndKeepsContent) {
   EXPECT_EQ(Stream.Content(), "12345678ab");
 }
 
+// A position before the data, or at or past its end, holds nothing to read.
+TEST(MemoryStreamTest, ReadsNothingOutsideItsData) {
+  TMemoryStream Stream("abc");
+  for (const int64_t Position : {int64_t{-1}, int64_t{3}, int64_t{7}}) {
+    Stream.SetPosition(Position);
+    const char* Data = nullptr;
+    EXPECT_EQ(Stream.ReadView(Data, 2), 0) << Position;
+    EXPECT_EQ(FailureOf([&] { char Byte; Stream.ReadBuffer(&Byte, 1); }), TFailure::StreamRead);
+  }
+}
+
 TEST(BufferedReaderTest, ReadsInLargePiecesAndLeavesRawAtItsPosition) {
   std::vector<std::string> Log;
   auto Raw = std::make_unique<ScriptedRaw>(std::string(100000, 'x'), &Log);
