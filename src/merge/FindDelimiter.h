@@ -80,6 +80,8 @@ class TPassed {
  public:
   // True if Bytes() holds every byte passed over.
   bool Whole() const { return FWhole; }
+  // True if they are a view of the stream, the one view the search began in.
+  bool InView() const { return FInView; }
   // Valid until the stream searched is next read (see TStream::ReadView).
   std::string_view Bytes() const { return FBytes; }
   // The bytes after the occurrence found that the view held (none if the search went past its
@@ -95,6 +97,7 @@ class TPassed {
 
   void Keep(std::string_view View, std::string_view Ahead = {}) {
     FWhole = true;
+    FInView = true;
     FBytes = View;
     FAhead = Ahead;
   }
@@ -102,6 +105,7 @@ class TPassed {
   void BeginCopy() {
     FCopy.clear();
     Keep({});
+    FInView = false;
   }
   void Append(const char* Data, int64_t Count);
 
@@ -109,6 +113,7 @@ class TPassed {
   std::string_view FBytes;
   std::string_view FAhead;
   bool FWhole = true;
+  bool FInView = true;
 };
 
 template <DirectInput TInput>

@@ -60,16 +60,18 @@ void MergeFrom(TInput& Input, TOutput& Output, const std::string& StartDelim,
 
     // The plain text, or the name, is taken as the search passes it when it can be; otherwise
     // it is read again from the stream. The text reaches the output only once the search is
-    // over, as if it were always read again.
+    // over, as if it were always read again. Plain text is written from the search's view, in
+    // one piece as copying it would be; text the search had to gather from several views is
+    // copied again, view by view, so that a failed write leaves the input where it always did.
     if (!FindDelimiter(Input, StartDelim, &Passed)) {
-      if (Passed.Whole())
+      if (Passed.InView())
         Write(Output, Passed.Bytes());
       else
         CopyRest(Input, Output, Last);
       break;
     }
     const int64_t P = Input.Position();
-    if (Passed.Whole()) {
+    if (Passed.InView()) {
       // Standing where copying the text from the input would leave it, should the write fail.
       Input.SetPosition(P - StartLength);
       Write(Output, Passed.Bytes());

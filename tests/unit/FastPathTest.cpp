@@ -154,19 +154,26 @@ TEST(FastPathTest, MergeWithLargeTableMatchesModel) {
   EXPECT_TRUE(FromReader.Content() == Expected);
 }
 
-// An output whose every write fails.
+// An output that takes Allowed writes, and fails every write after them.
 class FailingOutput final : public TStream {
  public:
+  explicit FailingOutput(int Allowed = 0) : FAllowed(Allowed) {}
   int64_t Position() override { return 0; }
   void SetPosition(int64_t) override {}
   int64_t Size() override { return 0; }
   int64_t ReadView(const char*&, int64_t) override { return 0; }
-  void WriteBuffer(const void*, int64_t) override { RaiseWriteError(); }
+  void WriteBuffer(const void*, int64_t) override {
+    if (FAllowed-- <= 0) RaiseWriteError();
+  }
+
+ private:
+  int FAllowed;
 };
 
 // When the plain text before a field cannot be written, the input stands where copying the text
 // from the input would have left it, however the text was taken: after it, or after the first
-// piece the reader handed over (the copy stops at the first write that fails).
+// piece the reader handed over (the copy stops at the first write that fails), also when the
+// text is short but lies across two pieces.
 TEST(FastPathTest, FailedWriteLeavesInputAfterThePlainText) {
   const auto Fold = AsciiFold();
   const platform::TByteFoldComparer Comparer(Fold);
@@ -185,6 +192,11 @@ TEST(FastPathTest, FailedWriteLeavesInputAfterThePlainText) {
       EXPECT_EQ(Input->Position(), Copied) << Plain;
     }
   }
+  const std::string Text = std::string(65500, 'x') + "<<a>>" + std::string(100, 'y') + "<<a>>";
+  TBufferedReader Reader(std::make_unique<StringRaw>(Text));
+  FailingOutput Output(2);  // the first text and value, then the text across the pieces
+  EXPECT_THROW(MergeStreams(Reader, Output, "<<", ">>", Host), Exception);
+  EXPECT_EQ(Reader.Position(), kStreamBufferSize);
 }
 
 // An output that keeps what it is handed and, on its first write, runs Meddle: a host's stream
