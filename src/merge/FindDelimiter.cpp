@@ -83,7 +83,8 @@ bool FindAcrossViews(TInput& Stream, std::string_view Wanted, int64_t Position, 
     const std::string_view View(Data, static_cast<size_t>(N));
     if (Length > 0) {
       // Searched in this order, occurrences come in stream order.
-      size_t K = Carry.Length() > 0 ? search::Search(Carry.Seam(View), Wanted) : std::string_view::npos;
+      size_t K = Carry.Length() > 0 ? search::Search(Carry.Seam(View), Wanted)
+                                     : std::string_view::npos;
       int64_t At = Position - Carry.Length();
       if (K != std::string_view::npos) {
         Emit(Carry.Data(), static_cast<int64_t>(K));

@@ -82,7 +82,7 @@ class TBufferedWriter final : public TStream {
   int64_t ReadView(const char*& Data, int64_t Count) override;
   // The usual case, a write that fits in the buffer, is made in line.
   void WriteBuffer(const void* Buffer, int64_t Count) override {
-    if (Count <= 0 || Count > kStreamBufferSize - FBufferLength) return WriteThrough(Buffer, Count);
+    if (Count <= 0 || !Buffers(Count)) return WriteThrough(Buffer, Count);
     std::memcpy(FBuffer.get() + FBufferLength, Buffer, static_cast<size_t>(Count));
     FBufferLength += Count;
   }
