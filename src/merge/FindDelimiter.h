@@ -1,6 +1,7 @@
 #ifndef QELSORBX_MERGE_FINDDELIMITER_H
 #define QELSORBX_MERGE_FINDDELIMITER_H
 
+#include <bit>
 #include <concepts>
 #include <cstddef>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "platform/BufferedStream.h"
+#include "platform/ByteMask.h"
 #include "platform/Errors.h"
 #include "platform/MemoryStream.h"
 #include "platform/Stream.h"
@@ -47,12 +49,27 @@ namespace search {
 
 // Where Wanted (not empty) first occurs in Text, or npos. Candidates are found with memchr,
 // which glibc vectorises; the second byte is compared in line, since delimiters are mostly two
-// bytes long and a library compare per candidate would cost more than the scan.
+// bytes long and a library compare per candidate would cost more than the scan. In a dense
+// template the next delimiter is mostly a few bytes away: a vector compare of the first bytes
+// finds it there for less than setting up memchr costs.
 inline size_t Search(std::string_view Text, std::string_view Wanted) {
   const size_t Length = Wanted.size();
   if (Text.size() < Length) return std::string_view::npos;
   const char* At = Text.data();
   const char* const LastStart = Text.data() + (Text.size() - Length);
+  if constexpr (platform::kVectorByteMask) {
+    // Every candidate in the mask then lies wholly within Text. Past the first block memchr is
+    // the cheaper scan.
+    if (LastStart - At >= platform::kByteMaskWidth - 1) {
+      uint32_t Mask = platform::ByteMask(At, Wanted[0]);
+      if (Length >= 2) Mask &= platform::ByteMask(At + 1, Wanted[1]);
+      for (; Mask != 0; Mask &= Mask - 1) {
+        const auto K = static_cast<size_t>(std::countr_zero(Mask));
+        if (Length <= 2 || std::memcmp(At + K + 2, Wanted.data() + 2, Length - 2) == 0) return K;
+      }
+      At += platform::kByteMaskWidth;
+    }
+  }
   while (At <= LastStart) {
     At = static_cast<const char*>(
         std::memchr(At, Wanted[0], static_cast<size_t>(LastStart - At) + 1));

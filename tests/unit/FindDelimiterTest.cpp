@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "platform/MemoryStream.h"
 
@@ -95,6 +96,27 @@ TEST(FindDelimiterSplitTest, FindsDelimiterAtEveryOffsetAroundPieceBoundaries) {
     TMemoryStream Stream(Content);
     ASSERT_TRUE(FindDelimiter(Stream, Delimiter)) << At;
     ASSERT_EQ(Stream.Position(), static_cast<int64_t>(At + Delimiter.size())) << At;
+  }
+}
+
+// The first bytes of a text are searched a block at a time and the rest otherwise: every place
+// of an occurrence, and of a decoy holding only its first bytes, around and within that block.
+TEST(SearchTest, AgreesWithFindAroundTheFirstBlock) {
+  for (const std::string Wanted : {"<", "<<", "<#>"}) {
+    const std::string Decoy = Wanted.substr(0, Wanted.size() == 1 ? 0 : Wanted.size() - 1);
+    for (size_t Size = 0; Size <= 40; ++Size)
+      for (size_t DecoyAt = 0; DecoyAt <= Size; ++DecoyAt)
+        for (size_t At = 0; At <= Size; ++At) {
+          std::string Text(Size, 'x');
+          Text.replace(DecoyAt, Decoy.size(), Decoy);
+          Text.replace(At, Wanted.size(), Wanted);
+          Text.resize(Size);
+          // Held in exactly its own bytes, so that the sanitizer sees a read past them.
+          const std::unique_ptr<char[]> Exact(new char[Size]);
+          std::copy(Text.begin(), Text.end(), Exact.get());
+          ASSERT_EQ(search::Search({Exact.get(), Size}, Wanted), Text.find(Wanted))
+              << Wanted << " in " << Text;
+        }
   }
 }
 
