@@ -40,6 +40,12 @@ inline bool FindDelimiter(TStream& Stream, const std::string& Delimiter,
   return FindDelimiter<TStream>(Stream, Delimiter, Passed);
 }
 
+// The same for a stream that stands right after the occurrence Passed last told of and has not
+// been read since. The search begins in the bytes the view held after that occurrence, which
+// the stream would hand out again, and asks for a view only if they do not hold Delimiter.
+template <DirectInput TInput>
+bool FindDelimiterAfter(TInput& Stream, const std::string& Delimiter, TPassed& Passed);
+
 // Finds in View, without a stream, the first field: Name is what lies between the first StartDelim
 // and the first EndDelim after it. False if View does not hold a whole one.
 bool FieldIn(std::string_view View, const std::string& StartDelim, const std::string& EndDelim,
@@ -109,6 +115,8 @@ class TPassed {
   template <DirectInput TInput>
   friend bool FindDelimiter(TInput&, const std::string&, TPassed*);
   template <DirectInput TInput>
+  friend bool FindDelimiterAfter(TInput&, const std::string&, TPassed&);
+  template <DirectInput TInput>
   friend bool search::FindAcrossViews(TInput&, std::string_view, int64_t, int64_t,
                                       std::string_view, TPassed*);
 
@@ -159,6 +167,18 @@ template <DirectInput TInput>
     return false;
   }
   return search::FindAcrossViews(Stream, Wanted, Position, Size, View, Passed);
+}
+
+template <DirectInput TInput>
+[[gnu::always_inline]] inline bool FindDelimiterAfter(TInput& Stream,
+                                                      const std::string& Delimiter,
+                                                      TPassed& Passed) {
+  const std::string_view Ahead = Passed.Ahead();
+  const size_t K = Delimiter.empty() ? std::string_view::npos : search::Search(Ahead, Delimiter);
+  if (K == std::string_view::npos) return FindDelimiter(Stream, Delimiter, &Passed);
+  Passed.Keep(Ahead.substr(0, K), Ahead.substr(K + Delimiter.size()));
+  Stream.SetPosition(Stream.Position() + static_cast<int64_t>(K + Delimiter.size()));
+  return true;
 }
 
 namespace search {

@@ -63,7 +63,7 @@ void MergeFrom(TInput& Input, TOutput& Output, const std::string& StartDelim,
     // over, as if it were always read again. Plain text is written from the search's view, in
     // one piece as copying it would be; text the search had to gather from several views is
     // copied again, view by view, so that a failed write leaves the input where it always did.
-    if (!FindDelimiter(Input, StartDelim, &Passed)) {
+    if (!FindDelimiterAfter(Input, StartDelim, Passed)) {
       if (Passed.InView())
         Write(Output, Passed.Bytes());
       else
@@ -83,7 +83,7 @@ void MergeFrom(TInput& Input, TOutput& Output, const std::string& StartDelim,
     }
     Last = P;
 
-    if (!FindDelimiter(Input, EndDelim, &Passed)) {
+    if (!FindDelimiterAfter(Input, EndDelim, Passed)) {
       CopyRest(Input, Output, Last);
       break;
     }

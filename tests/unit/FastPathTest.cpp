@@ -76,6 +76,30 @@ TEST(FastPathTest, SearchOverPiecesFindsWhatFindFinds) {
   }
 }
 
+// A chain of searches, each begun where the last one ended, as the merge makes them: every one
+// finds what a search of the whole text finds, across the pieces as well.
+TEST(FastPathTest, SearchAfterAnOccurrenceFindsWhatFindFinds) {
+  const int64_t Piece = kStreamBufferSize;
+  std::string Text;
+  while (static_cast<int64_t>(Text.size()) < 2 * Piece + 100)
+    Text += std::string(Text.size() % 5, 'x') + "<<n" + std::string(Text.size() % 3, 'y') + ">>";
+  const std::string Delimiters[] = {"<<", ">>"};
+  TBufferedReader Reader(std::make_unique<StringRaw>(Text));
+  TPassed Passed;
+  size_t From = 0;
+  for (int Search = 0;; ++Search) {
+    const std::string& Delimiter = Delimiters[Search % 2];
+    const size_t Expected = Text.find(Delimiter, From);
+    SCOPED_TRACE(testing::Message() << "search " << Search << " from " << From);
+    ASSERT_EQ(FindDelimiterAfter(Reader, Delimiter, Passed), Expected != std::string::npos);
+    const std::string Skipped = Text.substr(From, std::min(Expected, Text.size()) - From);
+    ASSERT_TRUE(Passed.Whole() && Passed.Bytes() == Skipped);
+    if (Expected == std::string::npos) break;
+    From = Expected + Delimiter.size();
+    ASSERT_EQ(Reader.Position(), static_cast<int64_t>(From));
+  }
+}
+
 // A merge's host that answers from the table alone.
 struct TableHost {
   explicit TableHost(const TQelSorbentixVars& Vars) {
