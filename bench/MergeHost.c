@@ -1,11 +1,13 @@
 /* A plain C host of the library for whole-process runs while no command-line tool is built, and
  * for counting what host streams are asked:
  *
- *   qx_merge_host [--start S --end E] [--vars FILE] [--streams] TEMPLATE -o OUTPUT
+ *   qx_merge_host [--start S --end E] [--vars FILE] [--streams | --memory] TEMPLATE -o OUTPUT
  *
- * FILE holds one NAME=VALUE a line. Without --streams the library opens both files itself
- * (srcFile/dstFile); with it the files are handed over as host streams (srcStream/dstStream) and
- * the calls made on them are counted and printed to stderr. */
+ * FILE holds one NAME=VALUE a line. Without --streams or --memory the library opens both files
+ * itself (srcFile/dstFile); with --streams the files are handed over as host streams
+ * (srcStream/dstStream) and the calls made on them are counted and printed to stderr; with
+ * --memory the template is read into memory and merged as text (srcText) into memory
+ * (dstMemory), and the result written out. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,8 +44,16 @@ static int64_t QX_CALL stream_seek(void *self, int64_t offset, int32_t origin) {
   return (int64_t)ftello(s->file);
 }
 
+static FILE *result_file;
+static int result_file_ok;
+
 static void QX_CALL on_progress(TMergeContext context, int32_t percent) {
   *(int32_t *)context = percent;
+}
+
+static void QX_CALL on_result(TMergeContext context, const char *data, int32_t length) {
+  (void)context;
+  result_file_ok = result_file && fwrite(data, 1, (size_t)length, result_file) == (size_t)length;
 }
 
 static char *read_file(const char *name, long *length) {
@@ -75,7 +85,7 @@ static int set_vars(const char *file) {
 
 int main(int argc, char **argv) {
   const char *start = "<<", *end = ">>", *input = NULL, *output = NULL;
-  int streams = 0;
+  int streams = 0, memory = 0;
   for (int i = 1; i < argc; i++) {
     if (!strcmp(argv[i], "--start") && i + 1 < argc) start = argv[++i];
     else if (!strcmp(argv[i], "--end") && i + 1 < argc) end = argv[++i];
@@ -85,11 +95,12 @@ int main(int argc, char **argv) {
         return 1;
       }
     } else if (!strcmp(argv[i], "--streams")) streams = 1;
+    else if (!strcmp(argv[i], "--memory")) memory = 1;
     else if (!strcmp(argv[i], "-o") && i + 1 < argc) output = argv[++i];
     else input = argv[i];
   }
   if (!input || !output) {
-    fprintf(stderr, "usage: qx_merge_host [--start S --end E] [--vars FILE] [--streams] "
+    fprintf(stderr, "usage: qx_merge_host [--start S --end E] [--vars FILE] [--streams | --memory] "
                     "TEMPLATE -o OUTPUT\n");
     return 2;
   }
@@ -107,11 +118,27 @@ int main(int argc, char **argv) {
     setvbuf(in.file, NULL, _IONBF, 0);
     setvbuf(out.file, NULL, _IONBF, 0);
   }
+  char *text = NULL;
+  long text_length = 0;
+  if (memory) {
+    text = read_file(input, &text_length);
+    result_file = fopen(output, "wb");
+    if (!text || text_length > INT32_MAX || !result_file) {
+      fprintf(stderr, "cannot read %s or write %s\n", input, output);
+      return 1;
+    }
+  }
+  TMergeSourceKind source_kind = memory ? srcText : streams ? srcStream : srcFile;
+  TMergeTargetKind target_kind = memory ? dstMemory : streams ? dstStream : dstFile;
   TMergeStatus status = MergeRT(
-      streams ? srcStream : srcFile, streams ? dstStream : dstFile, start, (int32_t)strlen(start),
-      end, (int32_t)strlen(end), NULL, 0, input, (int32_t)strlen(input), output,
-      (int32_t)strlen(output), &source, &target, (TMergeContext)&percent, on_progress, NULL,
-      NULL);
+      source_kind, target_kind, start, (int32_t)strlen(start), end, (int32_t)strlen(end), text,
+      (int32_t)text_length, input, (int32_t)strlen(input), output, (int32_t)strlen(output),
+      &source, &target, (TMergeContext)&percent, on_progress, NULL, on_result);
+  free(text);
+  if (memory && (fclose(result_file) != 0 || !result_file_ok)) {
+    fprintf(stderr, "cannot write %s\n", output);
+    return 1;
+  }
   if (streams) {
     fclose(in.file);
     fclose(out.file);

@@ -1,6 +1,7 @@
 #ifndef QELSORBX_MERGE_FINDDELIMITER_H
 #define QELSORBX_MERGE_FINDDELIMITER_H
 
+#include <array>
 #include <bit>
 #include <concepts>
 #include <cstddef>
@@ -43,7 +44,8 @@ inline bool FindDelimiter(TStream& Stream, const std::string& Delimiter,
 // The same for a stream that stands right after the occurrence Passed last told of and has not
 // been read since. The search begins in the bytes the view held after that occurrence, which
 // the stream would hand out again, and asks for a view only if they do not hold Delimiter.
-template <DirectInput TInput>
+// Scouted: the caller may have scouted ahead (TPassed::ScoutField).
+template <bool Scouted, DirectInput TInput>
 bool FindDelimiterAfter(TInput& Stream, const std::string& Delimiter, TPassed& Passed);
 
 // Finds in View, without a stream, the first field: Name is what lies between the first StartDelim
@@ -58,7 +60,7 @@ namespace search {
 // bytes long and a library compare per candidate would cost more than the scan. In a dense
 // template the next delimiter is mostly a few bytes away: a vector compare of the first bytes
 // finds it there for less than setting up memchr costs.
-inline size_t Search(std::string_view Text, std::string_view Wanted) {
+[[gnu::always_inline]] inline size_t Search(std::string_view Text, std::string_view Wanted) {
   const size_t Length = Wanted.size();
   if (Text.size() < Length) return std::string_view::npos;
   const char* At = Text.data();
@@ -111,10 +113,21 @@ class TPassed {
   // first view); valid as long as Bytes().
   std::string_view Ahead() const { return FAhead; }
 
+  // Finds the first whole field in Ahead() as the next two searches, for StartDelim and then
+  // EndDelim, each begun where the one before ended, will find it; FindDelimiterAfter then takes
+  // their occurrences from here rather than searching again. False if Ahead() holds none.
+  bool ScoutField(const std::string& StartDelim, const std::string& EndDelim,
+                  std::string_view& Name) {
+    if (!FieldIn(FAhead, StartDelim, EndDelim, Name)) return false;
+    FScouted = {TScouted{&StartDelim, Name.data() - StartDelim.size()},
+                TScouted{&EndDelim, Name.data() + Name.size()}};
+    return true;
+  }
+
  private:
   template <DirectInput TInput>
   friend bool FindDelimiter(TInput&, const std::string&, TPassed*);
-  template <DirectInput TInput>
+  template <bool Scouted, DirectInput TInput>
   friend bool FindDelimiterAfter(TInput&, const std::string&, TPassed&);
   template <DirectInput TInput>
   friend bool search::FindAcrossViews(TInput&, std::string_view, int64_t, int64_t,
@@ -125,6 +138,11 @@ class TPassed {
     FInView = true;
     FBytes = View;
     FAhead = Ahead;
+    FScouted[0].Delimiter = nullptr;
+  }
+  // Keeps the bytes of View around an occurrence at K of Length bytes. REQUIRES: it lies in View.
+  void KeepAround(std::string_view View, size_t K, size_t Length) {
+    Keep({View.data(), K}, {View.data() + K + Length, View.size() - K - Length});
   }
   // Begins a copy, after the search went past its first view.
   void BeginCopy() {
@@ -134,11 +152,20 @@ class TPassed {
   }
   void Append(const char* Data, int64_t Count);
 
+  // An occurrence ScoutField found in Ahead() that the searches are still to reach.
+  struct TScouted {
+    const std::string* Delimiter = nullptr;
+    const char* At = nullptr;
+  };
+
   std::string FCopy;
   std::string_view FBytes;
   std::string_view FAhead;
   bool FWhole = true;
   bool FInView = true;
+  // The nearer first, in the memory of FAhead; none unless the first names a delimiter. Keep
+  // forgets them.
+  std::array<TScouted, 2> FScouted;
 };
 
 template <DirectInput TInput>
@@ -158,7 +185,7 @@ template <DirectInput TInput>
   const std::string_view View(Data, static_cast<size_t>(N));
   const size_t K = Wanted.empty() ? std::string_view::npos : search::Search(View, Wanted);
   if (K != std::string_view::npos) {
-    if (Passed) Passed->Keep(View.substr(0, K), View.substr(K + Wanted.size()));
+    if (Passed) Passed->KeepAround(View, K, Wanted.size());
     Stream.SetPosition(Position + static_cast<int64_t>(K + Wanted.size()));
     return true;
   }
@@ -169,14 +196,22 @@ template <DirectInput TInput>
   return search::FindAcrossViews(Stream, Wanted, Position, Size, View, Passed);
 }
 
-template <DirectInput TInput>
+template <bool Scouted, DirectInput TInput>
 [[gnu::always_inline]] inline bool FindDelimiterAfter(TInput& Stream,
                                                       const std::string& Delimiter,
                                                       TPassed& Passed) {
   const std::string_view Ahead = Passed.Ahead();
-  const size_t K = Delimiter.empty() ? std::string_view::npos : search::Search(Ahead, Delimiter);
-  if (K == std::string_view::npos) return FindDelimiter(Stream, Delimiter, &Passed);
-  Passed.Keep(Ahead.substr(0, K), Ahead.substr(K + Delimiter.size()));
+  size_t K;
+  if (Scouted && Passed.FScouted[0].Delimiter == &Delimiter) {
+    K = static_cast<size_t>(Passed.FScouted[0].At - Ahead.data());
+    const TPassed::TScouted Later = Passed.FScouted[1];
+    Passed.KeepAround(Ahead, K, Delimiter.size());
+    Passed.FScouted[0] = Later;
+  } else {
+    K = Delimiter.empty() ? std::string_view::npos : search::Search(Ahead, Delimiter);
+    if (K == std::string_view::npos) return FindDelimiter(Stream, Delimiter, &Passed);
+    Passed.KeepAround(Ahead, K, Delimiter.size());
+  }
   Stream.SetPosition(Stream.Position() + static_cast<int64_t>(K + Delimiter.size()));
   return true;
 }

@@ -38,7 +38,8 @@ void CopyRest(TInput& Input, TStream& Output, int64_t Last) {
   Output.CopyFrom(Input, Input.Size() - Last);
 }
 
-template <class TInput, class TOutput>
+// Prefetching: the table is larger than the caches (see below).
+template <bool Prefetching, class TInput, class TOutput>
 void MergeFrom(TInput& Input, TOutput& Output, const std::string& StartDelim,
                const std::string& EndDelim, const TMergeHost& Host) {
   const int64_t Start = Input.Position();
@@ -52,7 +53,6 @@ void MergeFrom(TInput& Input, TOutput& Output, const std::string& StartDelim,
   const auto StartLength = static_cast<int64_t>(StartDelim.size());
   const auto EndLength = static_cast<int64_t>(EndDelim.size());
 
-  const bool Prefetching = Host.Vars->Large();
   // The input's size does not change while it is merged.
   const int64_t Size = Input.Size();
   while (Input.Position() < Size) {
@@ -63,7 +63,7 @@ void MergeFrom(TInput& Input, TOutput& Output, const std::string& StartDelim,
     // over, as if it were always read again. Plain text is written from the search's view, in
     // one piece as copying it would be; text the search had to gather from several views is
     // copied again, view by view, so that a failed write leaves the input where it always did.
-    if (!FindDelimiterAfter(Input, StartDelim, Passed)) {
+    if (!FindDelimiterAfter<Prefetching>(Input, StartDelim, Passed)) {
       if (Passed.InView())
         Write(Output, Passed.Bytes());
       else
@@ -83,7 +83,7 @@ void MergeFrom(TInput& Input, TOutput& Output, const std::string& StartDelim,
     }
     Last = P;
 
-    if (!FindDelimiterAfter(Input, EndDelim, Passed)) {
+    if (!FindDelimiterAfter<Prefetching>(Input, EndDelim, Passed)) {
       CopyRest(Input, Output, Last);
       break;
     }
@@ -102,10 +102,12 @@ void MergeFrom(TInput& Input, TOutput& Output, const std::string& StartDelim,
     }
 
     // In a table larger than the caches, the next field's part of the index is fetched while
-    // this field is looked up, if the view the search used holds that field.
-    std::string_view Next;
-    if (Prefetching && FieldIn(Passed.Ahead(), StartDelim, EndDelim, Next))
-      Host.Vars->Prefetch(Next);
+    // this field is looked up, if the view the search used holds that field; the next searches
+    // then take its delimiters from what was found here.
+    if constexpr (Prefetching) {
+      std::string_view Next;
+      if (Passed.ScoutField(StartDelim, EndDelim, Next)) Host.Vars->Prefetch(Next);
+    }
 
     std::string_view Found;
     if (!Host.Vars->FindVar(Field, Found)) {
@@ -148,14 +150,22 @@ int32_t ProgressPercent(int64_t Consumed, int64_t Total) {
 
 namespace {
 
+template <class TInput, class TOutput>
+void MergeWith(TInput& Input, TOutput& Output, const std::string& StartDelim,
+               const std::string& EndDelim, const TMergeHost& Host) {
+  if (Host.Vars->Large()) return MergeFrom<true>(Input, Output, StartDelim, EndDelim, Host);
+  MergeFrom<false>(Input, Output, StartDelim, EndDelim, Host);
+}
+
 // The loop makes several small calls on the input and the output for every field: for the
 // streams the library forms, they are made directly, not through the stream's table of functions.
+// Prefetching, which pays only in a large table, is chosen once as well.
 template <class TInput>
 void MergeInto(TInput& Input, TStream& Output, const std::string& StartDelim,
                const std::string& EndDelim, const TMergeHost& Host) {
   if (auto* Writer = dynamic_cast<TBufferedWriter*>(&Output))
-    return MergeFrom(Input, *Writer, StartDelim, EndDelim, Host);
-  MergeFrom(Input, Output, StartDelim, EndDelim, Host);
+    return MergeWith(Input, *Writer, StartDelim, EndDelim, Host);
+  MergeWith(Input, Output, StartDelim, EndDelim, Host);
 }
 
 }  // namespace

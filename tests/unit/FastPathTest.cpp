@@ -77,7 +77,8 @@ TEST(FastPathTest, SearchOverPiecesFindsWhatFindFinds) {
 }
 
 // A chain of searches, each begun where the last one ended, as the merge makes them: every one
-// finds what a search of the whole text finds, across the pieces as well.
+// finds what a search of the whole text finds, across the pieces as well, and so does every
+// second field's pair of searches after the field was scouted.
 TEST(FastPathTest, SearchAfterAnOccurrenceFindsWhatFindFinds) {
   const int64_t Piece = kStreamBufferSize;
   std::string Text;
@@ -91,7 +92,13 @@ TEST(FastPathTest, SearchAfterAnOccurrenceFindsWhatFindFinds) {
     const std::string& Delimiter = Delimiters[Search % 2];
     const size_t Expected = Text.find(Delimiter, From);
     SCOPED_TRACE(testing::Message() << "search " << Search << " from " << From);
-    ASSERT_EQ(FindDelimiterAfter(Reader, Delimiter, Passed), Expected != std::string::npos);
+    std::string_view Scouted;
+    if (Search % 4 == 0 && Passed.ScoutField(Delimiters[0], Delimiters[1], Scouted)) {
+      const size_t NameAt = Expected + Delimiters[0].size();
+      ASSERT_EQ(Scouted, Text.substr(NameAt, Text.find(Delimiters[1], NameAt) - NameAt));
+    }
+    ASSERT_EQ(FindDelimiterAfter<true>(Reader, Delimiter, Passed),
+              Expected != std::string::npos);
     const std::string Skipped = Text.substr(From, std::min(Expected, Text.size()) - From);
     ASSERT_TRUE(Passed.Whole() && Passed.Bytes() == Skipped);
     if (Expected == std::string::npos) break;
