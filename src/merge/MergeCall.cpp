@@ -44,6 +44,10 @@ std::unique_ptr<TStream> FormOutput(TMergeRequest& Request, TModuleState& State)
 void RunMerge(TMergeRequest& Request, TModuleState& State) {
   const auto Input = FormInput(Request, State);
   const auto Output = FormOutput(Request, State);
+  // Merged text is mostly about as long as its template: room for that spares the output the
+  // copies and the fresh pages of growing step by step.
+  if (Request.TargetKind == dstMemory)
+    static_cast<TMemoryStream&>(*Output).Reserve(Input->Size() - Input->Position());
   TMergeHost Host;
   Host.Context = Request.Context;
   Host.OnProgress = Request.OnProgress;

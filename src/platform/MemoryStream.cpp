@@ -11,6 +11,14 @@ namespace qelsorbx {
 TMemoryStream::TMemoryStream(std::string Content, int64_t Limit)
     : FData(std::move(Content)), FLimit(Limit) {}
 
+void TMemoryStream::Reserve(int64_t Bytes) noexcept {
+  try {
+    FData.reserve(static_cast<size_t>(std::clamp<int64_t>(Bytes, 0, FLimit)));
+  } catch (const std::exception&) {
+    // Growing as it is written then fails only if the content itself does not fit.
+  }
+}
+
 void TMemoryStream::WriteBuffer(const void* Buffer, int64_t Count) {
   if (Count <= 0) return;
   if (FPosition > FLimit - Count) RaiseMemoryStreamFull();
