@@ -128,16 +128,5 @@ void TPassed::Append(const char* Data, int64_t Count) {
   FBytes = FCopy;
 }
 
-bool FieldIn(std::string_view View, const std::string& StartDelim, const std::string& EndDelim,
-             std::string_view& Name) {
-  if (StartDelim.empty() || EndDelim.empty()) return false;
-  const size_t Start = search::Search(View, StartDelim);
-  if (Start == std::string_view::npos) return false;
-  View.remove_prefix(Start + StartDelim.size());
-  const size_t End = search::Search(View, EndDelim);
-  if (End == std::string_view::npos) return false;
-  Name = View.substr(0, End);
-  return true;
-}
 
 }  // namespace qelsorbx

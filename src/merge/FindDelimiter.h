@@ -50,8 +50,8 @@ bool FindDelimiterAfter(TInput& Stream, const std::string& Delimiter, TPassed& P
 
 // Finds in View, without a stream, the first field: Name is what lies between the first StartDelim
 // and the first EndDelim after it. False if View does not hold a whole one.
-bool FieldIn(std::string_view View, const std::string& StartDelim, const std::string& EndDelim,
-             std::string_view& Name);
+inline bool FieldIn(std::string_view View, const std::string& StartDelim,
+                    const std::string& EndDelim, std::string_view& Name);
 
 namespace search {
 
@@ -97,6 +97,18 @@ bool FindAcrossViews(TInput& Stream, std::string_view Wanted, int64_t Position, 
                      std::string_view First, TPassed* Passed);
 
 }  // namespace search
+
+inline bool FieldIn(std::string_view View, const std::string& StartDelim,
+                    const std::string& EndDelim, std::string_view& Name) {
+  if (StartDelim.empty() || EndDelim.empty()) return false;
+  const size_t Start = search::Search(View, StartDelim);
+  if (Start == std::string_view::npos) return false;
+  View.remove_prefix(Start + StartDelim.size());
+  const size_t End = search::Search(View, EndDelim);
+  if (End == std::string_view::npos) return false;
+  Name = View.substr(0, End);
+  return true;
+}
 
 // The bytes a search passed over (those before the occurrence, or all the rest when there is
 // none), when it could keep them: a view of the stream's own memory when they lay in the view
