@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "platform/Platform.h"
 #include "platform/TableAllocator.h"
+#include "vars/FoldedName.h"
 
 namespace qelsorbx {
 
@@ -31,14 +33,30 @@ class TQelSorbentixVars {
 
   // Sets Value to the value of Name and returns true, or returns false and leaves Value as it was.
   bool FindVar(std::string_view Name, std::string& Value) const;
-  // The same as a view into the table, valid until the table next changes.
-  bool FindVar(std::string_view Name, std::string_view& Value) const;
+  // The same as a view into the table, valid until the table next changes. Made in line: the
+  // merge calls it for every field.
+  bool FindVar(std::string_view Name, std::string_view& Value) const {
+    if (!FFold || Name.size() > fold::TFoldedName::kMaxLength) return FindKeyed(Name, Value);
+    // The common case builds no key string.
+    const fold::TFoldedName Folded(Name, *FFold);
+    const TSlot* Slot = SlotOf(Folded.Hash(), [this, &Folded](const TSlot& Candidate) {
+      // Read through the slot itself: the last word of a key runs past Bytes into the slot's
+      // other fields, which the mask drops.
+      const char* const Bytes = reinterpret_cast<const char*>(&Candidate) + offsetof(TSlot, Bytes);
+      return Candidate.Short ? Folded.IsPaddedKey(Bytes, Candidate.KeyLength)
+                             : Folded.IsKey(KeyOf(Candidate));
+    });
+    if (!Slot) return false;
+    Value = ValueOf(*Slot);
+    return true;
+  }
 
   // True if the index is larger than a core's caches hold: a lookup then waits on memory.
   bool Large() const { return FIndex.size() * sizeof(TSlot) > kCachedIndexBytes; }
 
   // Starts fetching the part of the index where Name would be found, so that a lookup of it
-  // soon after does not wait as long. Changes nothing.
+  // soon after does not wait as long. Changes nothing. Out of line: made in line it let the
+  // compiler issue the fetch late, and a merge over a large table got slower.
   void Prefetch(std::string_view Name) const;
 
   // Adds the variable, or replaces the value of the one of that name. On failure (out of memory)
@@ -73,7 +91,23 @@ class TQelSorbentixVars {
   const TSlot* SlotOf(std::string_view Key, uint32_t Hash) const;
   // The same, for a key known by its hash and a test IsKey(Slot) of a slot's key.
   template <class F>
-  const TSlot* SlotOf(uint32_t Hash, F&& IsKey) const;
+  const TSlot* SlotOf(uint32_t Hash, F&& IsKey) const {
+    if (FIndex.empty()) return nullptr;
+    const size_t Mask = FIndex.size() - 1;
+    for (size_t I = Hash & Mask;; I = (I + 1) & Mask) {
+      const TSlot& Slot = FIndex[I];
+      if (Slot.Entry < 0) return nullptr;
+      if (Slot.Hash != Hash) continue;
+      if (IsKey(Slot)) return &Slot;
+    }
+  }
+  std::string_view ValueOf(const TSlot& Slot) const {
+    if (Slot.Short) return {Slot.Bytes + Slot.KeyLength, Slot.ValueLength};
+    return FValues[static_cast<size_t>(Slot.Entry)];
+  }
+  // FindVar through the comparer's key: a comparer that does not fold byte by byte, or a name
+  // too long to fold on the stack.
+  bool FindKeyed(std::string_view Name, std::string_view& Value) const;
   // Makes room in the index for one more entry.
   void ReserveSlot();
   std::string_view KeyOf(const TSlot& Slot) const;
