@@ -16,8 +16,7 @@ void TAbortRequest::Request(std::string_view Message) noexcept {
   }
 }
 
-void TAbortRequest::Check() {
-  if (!FPending) return;
+void TAbortRequest::Raise() {
   FPending = false;
   throw Exception(TFailure::Aborted, FMessage);
 }

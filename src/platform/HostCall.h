@@ -22,13 +22,17 @@ class TAbortRequest {
   // Records the host's wish to stop the running merge. Outside a merge it does nothing.
   void Request(std::string_view Message) noexcept;
 
-  // Raises the recorded request, once.
-  void Check();
+  // Raises the recorded request, once. In line: it follows every call into the host.
+  void Check() {
+    if (FPending) Raise();
+  }
 
   // Forgets the recorded request: the host's own failure stands in for it.
   void Discard() noexcept { FPending = false; }
 
  private:
+  [[noreturn]] void Raise();
+
   int FDepth = 0;
   bool FPending = false;
   std::string FMessage;
