@@ -99,7 +99,7 @@ int main(int argc, char **argv) {
     else if (!strcmp(argv[i], "-o") && i + 1 < argc) output = argv[++i];
     else input = argv[i];
   }
-  if (!input || !output) {
+  if (!input || !output || (streams && memory)) {
     fprintf(stderr, "usage: qx_merge_host [--start S --end E] [--vars FILE] [--streams | --memory] "
                     "TEMPLATE -o OUTPUT\n");
     return 2;
@@ -135,10 +135,7 @@ int main(int argc, char **argv) {
       (int32_t)text_length, input, (int32_t)strlen(input), output, (int32_t)strlen(output),
       &source, &target, (TMergeContext)&percent, on_progress, NULL, on_result);
   free(text);
-  if (memory && (fclose(result_file) != 0 || !result_file_ok)) {
-    fprintf(stderr, "cannot write %s\n", output);
-    return 1;
-  }
+  const int result_written = !memory || (fclose(result_file) == 0 && result_file_ok);
   if (streams) {
     fclose(in.file);
     fclose(out.file);
@@ -152,6 +149,10 @@ int main(int argc, char **argv) {
     int32_t length;
     LastErrorRT(&message, &length);
     fprintf(stderr, "merge failed (%d): %s\n", status, message);
+    return 1;
+  }
+  if (!result_written) {
+    fprintf(stderr, "cannot write %s\n", output);
     return 1;
   }
   return percent == 100 ? 0 : 1;

@@ -128,5 +128,4 @@ void TPassed::Append(const char* Data, int64_t Count) {
   FBytes = FCopy;
 }
 
-
 }  // namespace qelsorbx

@@ -126,8 +126,9 @@ class TPassed {
   std::string_view Ahead() const { return FAhead; }
 
   // Finds the first whole field in Ahead() as the next two searches, for StartDelim and then
-  // EndDelim, each begun where the one before ended, will find it; FindDelimiterAfter then takes
-  // their occurrences from here rather than searching again. False if Ahead() holds none.
+  // EndDelim, each begun where the one before ended, will find it; FindDelimiterAfter<true>,
+  // called with those same strings (known by their address), start first, then takes their
+  // occurrences from here rather than searching again. False if Ahead() holds none.
   bool ScoutField(const std::string& StartDelim, const std::string& EndDelim,
                   std::string_view& Name) {
     if (!FieldIn(FAhead, StartDelim, EndDelim, Name)) return false;
@@ -218,7 +219,8 @@ template <bool Scouted, DirectInput TInput>
     K = static_cast<size_t>(Passed.FScouted[0].At - Ahead.data());
     const TPassed::TScouted Later = Passed.FScouted[1];
     Passed.KeepAround(Ahead, K, Delimiter.size());
-    Passed.FScouted[0] = Later;
+    // The one taken must not be left to look scouted, should both delimiters be one string.
+    Passed.FScouted = {Later, TPassed::TScouted{}};
   } else {
     K = Delimiter.empty() ? std::string_view::npos : search::Search(Ahead, Delimiter);
     if (K == std::string_view::npos) return FindDelimiter(Stream, Delimiter, &Passed);

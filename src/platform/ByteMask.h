@@ -1,5 +1,5 @@
-// Where a byte occurs in a short run of memory, as a mask: the processor's vector compare where
-// the build targets one, a loop otherwise.
+// Where a byte occurs in a short run of memory, as a mask, with the processor's vector compare
+// where the build targets one.
 #ifndef QELSORBX_PLATFORM_BYTEMASK_H
 #define QELSORBX_PLATFORM_BYTEMASK_H
 
@@ -22,15 +22,10 @@ inline uint32_t ByteMask(const char* At, char Byte) {
   return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Bytes, _mm_set1_epi8(Byte))));
 }
 #else
-// Slower than searching with memchr: callers test kVectorByteMask before they rely on it.
+// Callers test kVectorByteMask and use ByteMask only under if constexpr: a loop would be slower
+// than searching with memchr, so none is built.
 inline constexpr bool kVectorByteMask = false;
-
-inline uint32_t ByteMask(const char* At, char Byte) {
-  uint32_t Mask = 0;
-  for (int I = 0; I < kByteMaskWidth; ++I)
-    if (At[I] == Byte) Mask |= uint32_t{1} << I;
-  return Mask;
-}
+uint32_t ByteMask(const char* At, char Byte);
 #endif
 
 }  // namespace qelsorbx::platform

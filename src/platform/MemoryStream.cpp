@@ -12,8 +12,13 @@ TMemoryStream::TMemoryStream(std::string Content, int64_t Limit)
     : FData(std::move(Content)), FLimit(Limit) {}
 
 void TMemoryStream::Reserve(int64_t Bytes) noexcept {
+  // Beyond this the copies saved are few next to the bytes written, and room that a smaller
+  // output leaves unused would cost address space a 32-bit host may need.
+  constexpr int64_t kMostReserved = int64_t{64} << 20;
+  const int64_t Room = std::min({Bytes, FLimit, kMostReserved});
+  if (Room <= 0) return;
   try {
-    FData.reserve(static_cast<size_t>(std::clamp<int64_t>(Bytes, 0, FLimit)));
+    FData.reserve(static_cast<size_t>(Room));
   } catch (const std::exception&) {
     // Growing as it is written then fails only if the content itself does not fit.
   }

@@ -32,8 +32,8 @@ class TMemoryStream final : public TStream {
   void WriteBuffer(const void* Buffer, int64_t Count) override;
   bool Buffers(int64_t) const override { return true; }
 
-  // Makes room for the content to grow to Bytes (at most the limit) without moving, if memory
-  // allows; changes nothing else.
+  // Makes room for the content to grow to Bytes (at most the limit, and at most 64 MiB) without
+  // moving, if memory allows; changes nothing else.
   void Reserve(int64_t Bytes) noexcept;
 
   // The whole content, followed by a zero byte.

@@ -1,7 +1,6 @@
 #include "vars/QelSorbentixVars.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace qelsorbx {

@@ -149,40 +149,48 @@ TEST(FastPathTest, MergeThroughReaderMatchesMergeFromMemory) {
 // A table large enough that its index lies in table memory of its own and that the merge
 // fetches the next field's part of it ahead: fields everywhere, names missing from the table,
 // fields across piece ends, an unfinished field at the end.
+// With a table large enough for the merge to look ahead, and with one string serving as both
+// delimiters, which the look ahead must not mistake for one another.
 TEST(FastPathTest, MergeWithLargeTableMatchesModel) {
-  model::ModelInput In;
-  In.StartDelim = "<<";
-  In.EndDelim = ">>";
-  In.Host = [](const std::string& Name) { return std::optional<std::string>("?" + Name); };
-  for (int I = 0; I < 20000; ++I)
-    In.Vars.emplace_back("name" + std::to_string(I), "v" + std::to_string(I));
-  std::mt19937 Random(5);
-  while (In.Template.size() < 3 * static_cast<size_t>(kStreamBufferSize)) {
-    In.Template.append(Random() % 90, '.');
-    std::string Name = "NaMe" + std::to_string(Random() % 21000);
-    In.Template += "<<" + Name + ">>";
-  }
-  In.Template += "<<name1";
-
   const auto Fold = AsciiFold();
   const platform::TByteFoldComparer Comparer(Fold);
   TQelSorbentixVars Vars(Comparer);
+  model::ModelInput In;
+  for (int I = 0; I < 20000; ++I)
+    In.Vars.emplace_back("name" + std::to_string(I), "v" + std::to_string(I));
   for (const auto& [Name, Value] : In.Vars) Vars.SetVar(Name, Value);
   ASSERT_TRUE(Vars.Large());
+  In.Host = [](const std::string& Name) { return std::optional<std::string>("?" + Name); };
   TableHost Table(Vars);
   TMergeHost& Host = Table.Host;
   Host.Context = reinterpret_cast<TMergeContext>(&Table.Answer);
   Host.OnLookup = [](TMergeContext Context, const char* Name, int32_t Length) {
     *reinterpret_cast<std::string*>(Context) = "?" + std::string(Name, static_cast<size_t>(Length));
   };
-  const std::string Expected = model::RunModel(In).Output;
-  TMemoryStream FromMemory(In.Template), Output;
-  MergeStreams(FromMemory, Output, "<<", ">>", Host);
-  EXPECT_TRUE(Output.Content() == Expected);
-  TBufferedReader Reader(std::make_unique<StringRaw>(In.Template));
-  TMemoryStream FromReader;
-  MergeStreams(Reader, FromReader, "<<", ">>", Host);
-  EXPECT_TRUE(FromReader.Content() == Expected);
+
+  const std::string Start = "<<", End = ">>", Both = "%";
+  const std::pair<const std::string*, const std::string*> Delimiters[] = {{&Start, &End},
+                                                                          {&Both, &Both}};
+  for (const auto& [StartDelim, EndDelim] : Delimiters) {
+    SCOPED_TRACE(*StartDelim + " " + *EndDelim);
+    In.StartDelim = *StartDelim;
+    In.EndDelim = *EndDelim;
+    In.Template.clear();
+    std::mt19937 Random(5);
+    while (In.Template.size() < 3 * static_cast<size_t>(kStreamBufferSize)) {
+      In.Template.append(Random() % 90, '.');
+      In.Template += *StartDelim + "NaMe" + std::to_string(Random() % 21000) + *EndDelim;
+    }
+    In.Template += *StartDelim + "name1";
+    const std::string Expected = model::RunModel(In).Output;
+    TMemoryStream FromMemory(In.Template), Output;
+    MergeStreams(FromMemory, Output, *StartDelim, *EndDelim, Host);
+    EXPECT_TRUE(Output.Content() == Expected);
+    TBufferedReader Reader(std::make_unique<StringRaw>(In.Template));
+    TMemoryStream FromReader;
+    MergeStreams(Reader, FromReader, *StartDelim, *EndDelim, Host);
+    EXPECT_TRUE(FromReader.Content() == Expected);
+  }
 }
 
 // An output that takes Allowed writes, and fails every write after them.
@@ -228,6 +236,21 @@ TEST(FastPathTest, FailedWriteLeavesInputAfterThePlainText) {
   FailingOutput Output(2);  // the first text and value, then the text across the pieces
   EXPECT_THROW(MergeStreams(Reader, Output, "<<", ">>", Host), Exception);
   EXPECT_EQ(Reader.Position(), kStreamBufferSize);
+
+  // In a table large enough for the merge to look ahead, the second field's start delimiter is
+  // the one found ahead: the input stands before it all the same.
+  for (int I = 0; Vars.Names().size() < 5000; ++I) Vars.SetVar("n" + std::to_string(I), "v");
+  Vars.SetVar("a", "A");
+  ASSERT_TRUE(Vars.Large());
+  const std::string Scouted = "x<<a>>yyyy<<a>>";
+  TMemoryStream ScoutedMemory(Scouted);
+  TBufferedReader ScoutedReader(std::make_unique<StringRaw>(Scouted));
+  for (TStream* Input :
+       {static_cast<TStream*>(&ScoutedMemory), static_cast<TStream*>(&ScoutedReader)}) {
+    FailingOutput Output(2);  // "x" and "A", then "yyyy"
+    EXPECT_THROW(MergeStreams(*Input, Output, "<<", ">>", Host), Exception);
+    EXPECT_EQ(Input->Position(), 10);
+  }
 }
 
 // An output that keeps what it is handed and, on its first write, runs Meddle: a host's stream
