@@ -32,8 +32,8 @@ class TQelSorbentixVars {
 
   // Sets Value to the value of Name and returns true, or returns false and leaves Value as it was.
   bool FindVar(std::string_view Name, std::string& Value) const;
-  // The same as a view into the table, valid until the table next changes. Made in line: the
-  // merge calls it for every field.
+  // The same as a view into the table, valid until the table next changes. Defined here, where
+  // the merge loop's build sees it whole: the merge calls it for every field.
   bool FindVar(std::string_view Name, std::string_view& Value) const {
     if (!FFold || Name.size() > fold::TFoldedName::kMaxLength) return FindKeyed(Name, Value);
     // The common case builds no key string.
