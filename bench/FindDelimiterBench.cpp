@@ -5,7 +5,7 @@
 
 #include "BenchText.h"
 #include "merge/FindDelimiter.h"
-#include "platform/MemoryStream.h"
+#include "streams/MemoryStream.h"
 
 namespace {
 

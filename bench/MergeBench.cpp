@@ -10,7 +10,7 @@
 #include "ModuleState.h"
 #include "merge/MergeCall.h"
 #include "merge/MergeStreams.h"
-#include "platform/MemoryStream.h"
+#include "streams/MemoryStream.h"
 
 namespace {
 

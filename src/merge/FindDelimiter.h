@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/BufferedStream.h"
 #include "platform/ByteMask.h"
 #include "platform/Errors.h"
-#include "platform/MemoryStream.h"
-#include "platform/Stream.h"
+#include "streams/BufferedStream.h"
+#include "streams/MemoryStream.h"
+#include "streams/Stream.h"
 
 namespace qelsorbx {
 

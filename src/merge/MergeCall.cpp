@@ -2,11 +2,11 @@
 
 #include <memory>
 
+#include "HostStream.h"
 #include "merge/MergeStreams.h"
-#include "platform/BufferedStream.h"
 #include "platform/Errors.h"
-#include "platform/HostStream.h"
-#include "platform/MemoryStream.h"
+#include "streams/BufferedStream.h"
+#include "streams/MemoryStream.h"
 
 namespace qelsorbx {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/HostCall.h"
-#include "platform/Stream.h"
 #include "qelsorbx.h"
+#include "streams/Stream.h"
 #include "vars/QelSorbentixVars.h"
 
 namespace qelsorbx {

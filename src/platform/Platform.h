@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Stream.h"
+#include "streams/Stream.h"
 
 namespace qelsorbx::platform {
 

@@ -13,9 +13,9 @@
 #include "MergeModel.h"
 #include "merge/FindDelimiter.h"
 #include "merge/MergeStreams.h"
-#include "platform/BufferedStream.h"
 #include "platform/Errors.h"
-#include "platform/MemoryStream.h"
+#include "streams/BufferedStream.h"
+#include "streams/MemoryStream.h"
 #include "vars/QelSorbentixVars.h"
 
 namespace qelsorbx {

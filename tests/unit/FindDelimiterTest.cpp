@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/MemoryStream.h"
+#include "streams/MemoryStream.h"
 
 namespace qelsorbx {
 namespace {

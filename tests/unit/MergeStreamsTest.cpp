@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/BufferedStream.h"
-#include "platform/MemoryStream.h"
 #include "AsciiFold.h"
+#include "streams/BufferedStream.h"
+#include "streams/MemoryStream.h"
 
 namespace qelsorbx {
 namespace {

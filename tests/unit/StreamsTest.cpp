@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "platform/BufferedStream.h"
 #include "platform/Errors.h"
-#include "platform/MemoryStream.h"
+#include "streams/BufferedStream.h"
+#include "streams/MemoryStream.h"
 
 namespace qelsorbx {
 namespace {

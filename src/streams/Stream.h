@@ -2,8 +2,8 @@
 // reads and writes that raise on a shortfall, and copying between streams. Every stream the
 // engine meets holds the bytes near its position in memory, so reading is done through views of
 // that memory rather than by copying into the caller's buffer.
-#ifndef QELSORBX_PLATFORM_STREAM_H
-#define QELSORBX_PLATFORM_STREAM_H
+#ifndef QELSORBX_STREAMS_STREAM_H
+#define QELSORBX_STREAMS_STREAM_H
 
 #include <cstdint>
 

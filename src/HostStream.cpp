@@ -1,4 +1,4 @@
-#include "platform/HostStream.h"
+#include "HostStream.h"
 
 namespace qelsorbx {
 

@@ -1,4 +1,4 @@
-#include "platform/Stream.h"
+#include "streams/Stream.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "platform/MemoryStream.h"
+#include "streams/MemoryStream.h"
 
 #include <algorithm>
 #include <new>

@@ -1,11 +1,11 @@
 // A growable stream in memory: the template handed over as text, and the output handed back.
-#ifndef QELSORBX_PLATFORM_MEMORYSTREAM_H
-#define QELSORBX_PLATFORM_MEMORYSTREAM_H
+#ifndef QELSORBX_STREAMS_MEMORYSTREAM_H
+#define QELSORBX_STREAMS_MEMORYSTREAM_H
 
 #include <cstdint>
 #include <string>
 
-#include "platform/Stream.h"
+#include "streams/Stream.h"
 
 namespace qelsorbx {
 

@@ -1,4 +1,4 @@
-#include "platform/BufferedStream.h"
+#include "streams/BufferedStream.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,14 +1,14 @@
 // Streams over a raw stream (a file or a host's stream object) that read and write it in large
 // pieces, so that the engine's small reads, seeks back and writes cost no call each.
-#ifndef QELSORBX_PLATFORM_BUFFEREDSTREAM_H
-#define QELSORBX_PLATFORM_BUFFEREDSTREAM_H
+#ifndef QELSORBX_STREAMS_BUFFEREDSTREAM_H
+#define QELSORBX_STREAMS_BUFFEREDSTREAM_H
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "platform/Platform.h"
-#include "platform/Stream.h"
+#include "streams/Stream.h"
 
 namespace qelsorbx {
 

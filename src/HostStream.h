@@ -1,7 +1,7 @@
 // A host's stream object seen as a raw stream. The host's object is only used: never closed,
 // rewound or truncated.
-#ifndef QELSORBX_PLATFORM_HOSTSTREAM_H
-#define QELSORBX_PLATFORM_HOSTSTREAM_H
+#ifndef QELSORBX_HOSTSTREAM_H
+#define QELSORBX_HOSTSTREAM_H
 
 #include "platform/HostCall.h"
 #include "platform/Platform.h"
