@@ -1,0 +1,203 @@
+"""The Python binding against the built library (named by QELSORBX_LIBRARY or found as a user's
+program finds it)."""
+import io
+import os
+import pickle
+import shutil
+import subprocess
+import sys
+import threading
+
+import pytest
+
+import qelsorbx
+from qelsorbx import MergeError, Status
+
+PACKAGE = os.path.dirname(os.path.abspath(qelsorbx.__file__))
+
+
+@pytest.mark.parametrize("template, variables, options, expected", [
+    ("Dear <<name>>,", {"name": "Ann"}, {}, "Dear Ann,"),
+    (b"Dear <<name>>,", {"name": "Ann"}, {}, b"Dear Ann,"),
+    ("<<NAME>> <<Name>>", {"name": "Zoë"}, {}, "Zoë Zoë"),
+    (b"a<<v>>b", {b"v": b"\x00\xff\x00"}, {}, b"a\x00\xff\x00b"),
+    # bytes that are not UTF-8 come back as the surrogates they went in as
+    ("x[n]y", {"n": b"\xff"}, {"start": "[", "end": "]"}, "x\udcffy"),
+    ("{{a}}{{}}", {"a": "1", "": "empty"}, {"start": b"{{", "end": "}}"}, "1empty"),
+    ("no fields <<", {}, {}, "no fields "),
+])
+def test_merge_in_memory(template, variables, options, expected):
+    result = qelsorbx.merge(template, variables, **options)
+    assert result == expected and type(result) is type(expected)
+
+
+def test_variables_replace_the_table_and_none_keeps_it():
+    qelsorbx.set_var("old", "1")
+    qelsorbx.set_var("OLD", "2")
+    assert qelsorbx.merge("<<old>>") == "2"
+    missing = lambda name: "?"
+    assert qelsorbx.merge("<<old>><<new>>", {"new": "n"}, lookup=missing) == "?n"
+    assert qelsorbx.merge("<<new>>") == "n"
+    qelsorbx.clear_vars()
+    assert qelsorbx.merge("<<new>>", lookup=missing) == "?"
+
+
+def test_a_bad_variable_leaves_the_table_as_it_was():
+    qelsorbx.set_var("kept", "yes")
+    with pytest.raises(TypeError, match="value"):
+        qelsorbx.merge("<<kept>>", {"a": "1", "b": 2})
+    assert qelsorbx.merge("<<kept>>") == "yes"
+
+
+def test_lookup_and_progress():
+    asked, percents = [], []
+
+    def lookup(name):
+        asked.append(name)
+        return {"date": "22 December", b"date": b"1 May"}.get(name)
+
+    assert qelsorbx.merge("Dear <<name>>,", {"name": "Ann"}, progress=percents.append) == "Dear Ann,"
+    assert percents == [0, 93, 100]
+    assert qelsorbx.merge("<<date>>|<<x>>", lookup=lookup) == "22 December|22 December"
+    assert qelsorbx.merge(b"<<date>>", lookup=lookup) == b"1 May"
+    assert asked == ["date", "x", b"date"]
+
+
+class Stop(Exception):
+    pass
+
+
+@pytest.mark.parametrize("where", ["lookup", "progress", "read", "write"])
+def test_an_exception_in_a_callback_stops_the_merge_and_propagates_unchanged(where, tmp_path):
+    raised = Stop("from " + where)
+    calls = []
+
+    def fail(*args):
+        calls.append(args)
+        raise raised
+
+    class Failing(io.BytesIO):
+        def readinto(self, buffer):
+            return fail() if where == "read" else super().readinto(buffer)
+
+        def write(self, data):
+            return fail() if where == "write" else super().write(data)
+
+    callbacks = {where: fail} if where in ("lookup", "progress") else {}
+    source, target = Failing(b"<<a>> <<b>> <<c>>"), Failing()
+    with pytest.raises(Stop) as caught:
+        qelsorbx.merge_stream(source, target, {}, **callbacks)
+    assert caught.value is raised
+    assert len(calls) == 1, "the merge went on after the exception"
+    # The library is left ready for the next merge.
+    assert qelsorbx.merge("<<a>>", {"a": "ok"}) == "ok"
+
+
+def test_failures_raise_merge_error_with_status_and_message(tmp_path):
+    missing = tmp_path / "missing.txt"
+    with pytest.raises(MergeError) as caught:
+        qelsorbx.merge_file(missing, tmp_path / "out.txt")
+    assert caught.value.status == Status.MISSING_FILE == 1
+    assert str(caught.value) == f'Unable to merge data because the file "{missing}" does not exist.'
+    again = pickle.loads(pickle.dumps(caught.value))
+    assert (again.status, str(again)) == (caught.value.status, str(caught.value))
+
+    template = tmp_path / "t.txt"
+    template.write_bytes(b"<<a>>")
+    with pytest.raises(MergeError) as caught:
+        qelsorbx.merge_file(template, template, {"a": "x"})
+    assert caught.value.status == Status.FILE_OPEN
+    assert template.read_bytes() == b"<<a>>"
+
+
+def test_merge_file(tmp_path):
+    source, target = tmp_path / "Brief für Zoë.txt", tmp_path / "outé.txt"
+    source.write_bytes(b"Dear <<name>>,\n" * 20000)
+    target.write_bytes(b"old content that is longer than nothing")
+    qelsorbx.merge_file(str(source), os.fsencode(target), {"name": "Ann"})
+    assert target.read_bytes() == b"Dear Ann,\n" * 20000
+
+
+def test_merge_stream_from_the_current_position():
+    source, target = io.BytesIO(b"skip|<<a>>" + b"." * 200000 + b"<<a>>"), io.BytesIO(b"keep:")
+    source.seek(5)
+    target.seek(0, io.SEEK_END)
+    qelsorbx.merge_stream(source, target, {"a": "A"})
+    assert target.getvalue() == b"keep:A" + b"." * 200000 + b"A"
+
+
+def library_reads_unseekable_input():
+    with open(os.devnull, "rb", buffering=0) as empty:
+        empty.seekable = lambda: False
+        try:
+            qelsorbx.merge_stream(empty, io.BytesIO())
+        except MergeError as error:
+            return error.status != Status.BAD_ARGUMENT
+    return True
+
+
+@pytest.mark.skipif(not library_reads_unseekable_input(),
+                    reason="this build of the library requires a seekable host input")
+def test_merge_stream_from_a_pipe():
+    # Read once, front to back; the writer delivers in small pieces, so reads come back short.
+    text = b"<<a>>" + b"x" * 100000 + b"<<b>>" + b"y" * 70000 + b"<<a"
+    reader, writer = os.pipe()
+
+    def feed():
+        with os.fdopen(writer, "wb", buffering=0) as pipe:
+            for at in range(0, len(text), 4099):
+                pipe.write(text[at:at + 4099])
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    target = io.BytesIO()
+    with os.fdopen(reader, "rb", buffering=0) as source:
+        assert not source.seekable()
+        qelsorbx.merge_stream(source, target, {"a": "1", "b": "2"})
+    feeder.join()
+    assert target.getvalue() == b"1" + b"x" * 100000 + b"2" + b"y" * 70000
+
+
+def test_threads_each_merge_with_their_own_variables():
+    failures = []
+
+    def work(index):
+        for round in range(50):
+            expected = f"{index}:{round}:" + "-" * 1000
+            got = qelsorbx.merge("<<i>>:<<r>>:<<pad>>",
+                                 {"i": str(index), "r": str(round), "pad": "-" * 1000})
+            if got != expected:
+                failures.append(got[:20])
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="Linux library names")
+def test_where_the_library_is_found(tmp_path):
+    built = os.environ.get("QELSORBX_LIBRARY")
+    if not built:
+        pytest.skip("QELSORBX_LIBRARY names no built library")
+    base = {k: v for k, v in os.environ.items() if k not in ("QELSORBX_LIBRARY", "LD_LIBRARY_PATH")}
+    python = [sys.executable, "-c", "import qelsorbx._native as n; print(n.library()._name)"]
+
+    def seen(env, cwd):
+        done = subprocess.run(python, env=env, cwd=cwd, capture_output=True, text=True)
+        return done.stdout.strip() or done.stderr.strip().splitlines()[-1]
+
+    # A package with a copy of the library beside it.
+    copy = tmp_path / "qelsorbx"
+    shutil.copytree(PACKAGE, copy, ignore=shutil.ignore_patterns("__pycache__", "*.so*"))
+    shutil.copy(built, copy / "libqelsorbx.so.0")
+    assert seen(base, tmp_path) == str(copy / "libqelsorbx.so.0")
+    # QELSORBX_LIBRARY comes first, and alone: a wrong one is not passed over.
+    assert seen(base | {"QELSORBX_LIBRARY": built}, tmp_path) == built
+    error = seen(base | {"QELSORBX_LIBRARY": str(tmp_path / "nothing.so")}, tmp_path)
+    assert "cannot load the qelsorbx library" in error and "nothing.so" in error
+    # Without either, the system's loader searches its path.
+    (copy / "libqelsorbx.so.0").unlink()
+    assert seen(base | {"LD_LIBRARY_PATH": os.path.dirname(built)}, tmp_path) == "libqelsorbx.so.0"
