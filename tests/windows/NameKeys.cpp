@@ -1,6 +1,7 @@
 // The Windows name comparer against CompareStringA itself: two names must have equal keys
-// exactly when CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE) calls them equal, and the
-// variable table built on those keys must find what a first-match scan with CompareStringA finds.
+// exactly when CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE) calls them equal once their
+// ASCII letters are lower case, and the variable table built on those keys must find what a
+// first-match scan with that comparison finds.
 #include <windows.h>
 
 #include <cstdio>
@@ -16,8 +17,9 @@ using namespace std::string_literals;
 
 // ASCII case variants, trailing and leading spaces, Latin-1 letters of code page 1252 in both
 // cases, letters that expand (sharp s, ae), bytes without a character, punctuation with its own
-// weight, zero bytes and other characters the comparison may ignore, the empty name, and
-// double-byte characters of code page 932 (full-width letters in both cases, kana, a lead byte
+// weight, zero bytes and other characters the comparison may ignore, the empty name, the
+// letters of code page 1254 that Turkish pairs with I and i, and double-byte characters of code
+// page 932 (full-width letters in both cases, kana whose second byte is 'A' or 'a', a lead byte
 // without its trail byte).
 const std::vector<std::string> kNames = {
     ""s,       "\0"s,         "\0\0"s,       "Total"s,   "TOTAL"s,   "total"s,   "Tota"s,
@@ -26,10 +28,23 @@ const std::vector<std::string> kNames = {
     "AE"s,     "\xff"s,       "\x9f"s,       "y"s,       "\x81"s,    "a\x81"s,   "\x8d"s,
     "-a"s,     "a-"s,         "'a"s,         "\xad"s,    "a\xad"s,   "\x01"s,    "\x7f"s,
     "na\xefve"s, "NA\xcfVE"s,  "naive"s,     "\xe0"s,    "\xc0"s,    "A"s,       "a"s,
-    "\x82\x60"s, "\x82\x81"s, "\x82\xa0"s, "\x83\x41"s, "\xb1"s,    "a\x82"s,  "\x82"s,
+    "\x82\x60"s, "\x82\x81"s, "\x82\xa0"s, "\x83\x41"s, "\x83\x61"s, "\xb1"s, "a\x82"s,
+    "\x82"s,   "TITLE"s,      "title"s,      "I"s,       "i"s,       "\xdd"s,    "\xfd"s,
 };
 
-bool CompareEqual(const std::string& A, const std::string& B) {
+// The name with each single-byte character A to Z made lower case.
+std::string LowerAscii(std::string Name) {
+  for (size_t I = 0; I < Name.size(); ++I) {
+    if (IsDBCSLeadByte(static_cast<BYTE>(Name[I])))
+      ++I;
+    else if (Name[I] >= 'A' && Name[I] <= 'Z')
+      Name[I] = static_cast<char>(Name[I] + ('a' - 'A'));
+  }
+  return Name;
+}
+
+bool CompareEqual(const std::string& OriginalA, const std::string& OriginalB) {
+  const std::string A = LowerAscii(OriginalA), B = LowerAscii(OriginalB);
   return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, A.data(), static_cast<int>(A.size()),
                         B.data(), static_cast<int>(B.size())) == CSTR_EQUAL;
 }
@@ -69,19 +84,22 @@ int main() {
                                 : "keys equal, CompareStringA differs",
              A, B);
 
-  // What the comparison must say whatever the locale's finer rules; the Latin-1 letters are
-  // letters only in code page 1252.
+  // What the comparison must say whatever the locale's finer rules; rows with a code page hold
+  // only in it.
   const struct {
     std::string A, B;
-    bool Same, Only1252;
+    bool Same;
+    UINT CodePage;
   } kRequired[] = {
-      {"Total", "TOTAL", true, false},    {"Total", "total", true, false},
-      {"Total", "Total ", false, false},  {"Total ", "Total  ", false, false},
-      {"", "Total", false, false},        {"Total", "Tota", false, false},
-      {"ab", "a-", false, false},         {"\xe9t\xe9", "\xc9T\xc9", true, true},
+      {"Total", "TOTAL", true, 0},      {"Total", "total", true, 0},
+      {"Total", "Total ", false, 0},    {"Total ", "Total  ", false, 0},
+      {"", "Total", false, 0},          {"Total", "Tota", false, 0},
+      {"ab", "a-", false, 0},           {"TITLE", "title", true, 0},
+      {"I", "i", true, 0},              {"\xe9t\xe9", "\xc9T\xc9", true, 1252},
+      {"\x83\x41", "\x83\x61", false, 932},
   };
   for (const auto& Row : kRequired)
-    if ((!Row.Only1252 || GetACP() == 1252) && Comparer->Same(Row.A, Row.B) != Row.Same)
+    if ((Row.CodePage == 0 || GetACP() == Row.CodePage) && Comparer->Same(Row.A, Row.B) != Row.Same)
       Fail(Row.Same ? "not equal" : "equal", Row.A, Row.B);
 
   // The table, filled with every name in turn, against a first-match scan with CompareStringA.

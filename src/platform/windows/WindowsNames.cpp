@@ -11,14 +11,32 @@ namespace {
 constexpr DWORD kSortKeyFlags = LCMAP_SORTKEY | NORM_IGNORECASE;
 constexpr size_t kShortName = 1024;
 
+// The name with the ASCII letters A to Z made lower case, those that are characters of their
+// own: in a double-byte code page the second byte of a character may be one of them.
+std::string LowerAsciiLetters(std::string_view Name) {
+  std::string Lowered(Name);
+  for (size_t I = 0; I < Lowered.size(); ++I) {
+    const auto C = static_cast<unsigned char>(Lowered[I]);
+    if (C >= 'A' && C <= 'Z')
+      Lowered[I] = static_cast<char>(C - 'A' + 'a');
+    else if (IsDBCSLeadByte(C))
+      ++I;
+  }
+  return Lowered;
+}
+
 // Names compare as CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE) does over their whole
-// lengths. Its sort key under the same flags is the comparison's own reduction of a string:
-// two keys are equal exactly when the comparison calls the strings equal, so the variable
-// table's index answers what a scan with CompareStringA would. Characters that the comparison
-// ignores (zero bytes among them) carry no weight in the key either.
+// lengths once their ASCII letters are lower case: some locales (Turkish, Azeri) do not take
+// 'I' and 'i' as the same letter, and 'TITLE' would then not match 'title'. The comparison's
+// sort key under the same flags is its own reduction of a string: two keys are equal exactly
+// when the comparison calls the strings equal, so the variable table's index answers what a
+// scan with CompareStringA would. Characters that the comparison ignores (zero bytes among
+// them) carry no weight in the key either.
 class TSortKeyComparer final : public TNameComparer {
  public:
-  std::string Key(std::string_view Name) const override {
+  std::string Key(std::string_view Original) const override {
+    const std::string Lowered = LowerAsciiLetters(Original);
+    const std::string_view Name = Lowered;
     // A name longer than LCMapStringA can take does not fit a 32-bit process anyway; with valid
     // arguments the function fails only for want of memory.
     if (Name.size() > INT_MAX) throw std::bad_alloc();
