@@ -10,12 +10,28 @@
 namespace qelsorbx {
 namespace {
 
-// Computes the percent only for a host that listens.
-void ReportProgress(const TMergeHost& Host, int64_t Consumed, int64_t Total) {
-  if (!Host.OnProgress) return;
-  const int32_t Percent = ProgressPercent(Consumed, Total);
-  CallHost(*Host.AbortRequest, [&] { Host.OnProgress(Host.Context, Percent); });
-}
+// The percent is reported before every field but changes at most a hundred times: it is worked
+// out again only where it changes, not divided out per field.
+class TProgress {
+ public:
+  TProgress(const TMergeHost& Host, int64_t Total) : FHost(Host), FTotal(Total) {}
+
+  // Out of line, as a call of its own: in line it left the loop's small writes out of line.
+  [[gnu::noinline]] void Report(int64_t Consumed) {
+    if (!FHost.OnProgress) return;
+    if (Consumed >= FNextChange) {
+      FPercent = ProgressPercent(Consumed, FTotal);
+      FNextChange = NextPercentChange(FPercent, FTotal);
+    }
+    CallHost(*FHost.AbortRequest, [this] { FHost.OnProgress(FHost.Context, FPercent); });
+  }
+
+ private:
+  const TMergeHost& FHost;
+  int64_t FTotal;
+  int32_t FPercent = 0;
+  int64_t FNextChange = 0;
+};
 
 const std::string& AskHost(const TMergeHost& Host, const std::string& Name) {
   if (Host.OnLookup) {
@@ -47,6 +63,7 @@ void MergeFrom(TInput& Input, TOutput& Output, const std::string& StartDelim,
   // Plain text is copied from where the input stood: what a host's stream held before its
   // position is not part of the template.
   int64_t Last = Start;
+  TProgress Progress(Host, Total);
   TPassed Passed;
   std::string Name;  // a name read again from the stream, or handed to the host
   std::string Value;
@@ -56,7 +73,7 @@ void MergeFrom(TInput& Input, TOutput& Output, const std::string& StartDelim,
   // The input's size does not change while it is merged.
   const int64_t Size = Input.Size();
   while (Input.Position() < Size) {
-    ReportProgress(Host, Input.Position() - Start, Total);
+    Progress.Report(Input.Position() - Start);
 
     // The plain text, or the name, is taken as the search passes it when it can be; otherwise
     // it is read again from the stream. The text reaches the output only once the search is
@@ -126,7 +143,7 @@ void MergeFrom(TInput& Input, TOutput& Output, const std::string& StartDelim,
   }
   // Everything reaches the output before the host hears that the merge is done.
   Output.Flush();
-  ReportProgress(Host, Total, Total);
+  Progress.Report(Total);
 }
 
 }  // namespace
@@ -146,6 +163,18 @@ int32_t ProgressPercent(int64_t Consumed, int64_t Total) {
   const uint64_t Twice = 2 * (Scaled % T);
   if (Twice > T || (Twice == T && Whole % 2 == 1)) ++Whole;
   return static_cast<int32_t>(Whole);
+}
+
+int64_t NextPercentChange(int32_t Percent, int64_t Total) {
+  if (Percent >= 100) return INT64_MAX;
+  if (Total > (int64_t{1} << 56)) return 0;
+  // The percent passes Percent where Consumed / Total passes Percent + 1/2: estimated without
+  // overflow, then settled by ProgressPercent itself, so that the two never disagree.
+  const int64_t Twice = 2 * int64_t{Percent} + 1;
+  int64_t Consumed = Twice * (Total / 200) + Twice * (Total % 200) / 200;
+  while (Consumed > 0 && ProgressPercent(Consumed - 1, Total) > Percent) --Consumed;
+  while (ProgressPercent(Consumed, Total) <= Percent) ++Consumed;
+  return Consumed;
 }
 
 namespace {

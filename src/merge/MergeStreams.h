@@ -33,6 +33,11 @@ void MergeStreams(TStream& Input, TStream& Output, const std::string& StartDelim
 // Percent of Total that Consumed is, rounded to the nearest integer, halves to even.
 int32_t ProgressPercent(int64_t Consumed, int64_t Total);
 
+// The least Consumed whose ProgressPercent is above Percent, the percent of some Consumed: below
+// it the percent stays the same. INT64_MAX after 100; 0 (work it out every time) for a Total so
+// large that the percent is not exact there.
+int64_t NextPercentChange(int32_t Percent, int64_t Total);
+
 }  // namespace qelsorbx
 
 #endif

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -195,6 +196,27 @@ TEST(ProgressPercentTest, RoundsHalvesToEven) {
       {int64_t{3} << 32, int64_t{4} << 32, 75}};
   for (const auto& [Consumed, Total, Percent] : Cases)
     EXPECT_EQ(ProgressPercent(Consumed, Total), Percent) << Consumed << "/" << Total;
+}
+
+// Every Consumed below the next change has the percent it changed to, and the change itself has
+// a higher one.
+TEST(ProgressPercentTest, NextChangeIsWhereThePercentFirstMoves) {
+  std::vector<int64_t> Totals;
+  for (int64_t Total = 1; Total <= 450; ++Total) Totals.push_back(Total);
+  std::mt19937_64 Random(7);
+  for (int I = 0; I < 200; ++I) Totals.push_back(static_cast<int64_t>(Random() >> 8));
+  for (const int64_t Total : Totals) {
+    int64_t Consumed = 0;
+    while (Consumed <= Total) {
+      const int32_t Percent = ProgressPercent(Consumed, Total);
+      const int64_t Next = NextPercentChange(Percent, Total);
+      ASSERT_GT(Next, Consumed) << Total;
+      if (Percent == 100) break;
+      ASSERT_EQ(ProgressPercent(Next - 1, Total), Percent) << Next << "/" << Total;
+      ASSERT_GT(ProgressPercent(Next, Total), Percent) << Next << "/" << Total;
+      Consumed = Next;
+    }
+  }
 }
 
 }  // namespace
