@@ -29,17 +29,33 @@ constexpr uint64_t LeadingBytes(size_t Count) {
              : ~uint64_t{0} << (8 * (kWordBytes - Count));
 }
 
+// The Count (< 8) bytes at Bytes as a word, zero above them, in a few loads whatever Count is.
+inline uint64_t LoadShort(const char* Bytes, size_t Count) {
+  if constexpr (std::endian::native != std::endian::little) {
+    uint64_t Word = 0;
+    for (size_t K = 0; K < Count; ++K)
+      Word |= uint64_t{static_cast<unsigned char>(Bytes[K])} << ShiftOf(K);
+    return Word;
+  }
+  if (Count >= 4) {
+    uint32_t First, Last;
+    std::memcpy(&First, Bytes, 4);
+    std::memcpy(&Last, Bytes + Count - 4, 4);
+    return First | (uint64_t{Last} << (8 * (Count - 4)));
+  }
+  if (Count == 0) return 0;
+  const auto Byte = [Bytes](size_t K) {
+    return uint64_t{static_cast<unsigned char>(Bytes[K])} << (8 * K);
+  };
+  return Byte(0) | Byte(Count / 2) | Byte(Count - 1);
+}
+
 // The word of Key that begins at byte I (I < Key.size()).
 inline uint64_t WordAt(std::string_view Key, size_t I) {
   const size_t Left = Key.size() - I;
-  if (Left >= kWordBytes) {
-    uint64_t Word;
-    std::memcpy(&Word, Key.data() + I, sizeof Word);
-    return Word;
-  }
-  uint64_t Word = 0;
-  for (size_t K = 0; K < Left; ++K)
-    Word |= static_cast<uint64_t>(static_cast<unsigned char>(Key[I + K])) << ShiftOf(K);
+  if (Left < kWordBytes) return LoadShort(Key.data() + I, Left);
+  uint64_t Word;
+  std::memcpy(&Word, Key.data() + I, sizeof Word);
   return Word;
 }
 
@@ -55,19 +71,80 @@ inline uint32_t HashWords(size_t Length, F&& Word) {
   return static_cast<uint32_t>(Hash >> 32);
 }
 
+// How much of a fold table the plain ASCII lowering (A-Z to a-z, every other byte below 0x80
+// kept) covers, which folds eight bytes in a few steps instead of one table lookup a byte.
+enum class TFoldKind {
+  Ascii,       // the whole table: bytes from 0x80 on are kept too
+  AsciiBelow,  // the bytes below 0x80; a word holding a byte from 0x80 on goes through the table
+  Table,       // not even those: every byte goes through the table
+};
+
+inline TFoldKind KindOf(const std::array<unsigned char, 256>& Fold) {
+  for (int C = 0; C < 0x80; ++C)
+    if (Fold[C] != (C >= 'A' && C <= 'Z' ? C + ('a' - 'A') : C)) return TFoldKind::Table;
+  for (int C = 0x80; C < 256; ++C)
+    if (Fold[C] != C) return TFoldKind::AsciiBelow;
+  return TFoldKind::Ascii;
+}
+
+inline constexpr uint64_t kHighBits = 0x8080808080808080u;
+
+// Each byte of Word from A to Z turned into a to z; every other byte kept.
+constexpr uint64_t LowerAscii(uint64_t Word) {
+  constexpr uint64_t kEach = 0x0101010101010101u;
+  const uint64_t Low = Word & ~kHighBits;
+  // The high bit of each byte of Low + (0x80 - C) is set where that byte of Low is C or more;
+  // no byte carries into the next.
+  const uint64_t AtLeastA = Low + (0x80 - 'A') * kEach;
+  const uint64_t AfterZ = Low + (0x80 - 'Z' - 1) * kEach;
+  const uint64_t Upper = AtLeastA & ~AfterZ & ~Word & kHighBits;
+  return Word | (Upper >> 2);  // 0x80 >> 2 is the bit that tells a from A
+}
+
+// A name of up to 16 bytes as two words, zero past its end, loaded in a few steps: the form most
+// field names take.
+inline constexpr size_t kPairBytes = 2 * kWordBytes;
+inline void LoadPair(std::string_view Name, uint64_t& First, uint64_t& Second) {
+  const size_t Length = Name.size();
+  if (Length <= kWordBytes) {
+    First = Length == kWordBytes ? WordAt(Name, 0) : LoadShort(Name.data(), Length);
+    Second = 0;
+    return;
+  }
+  std::memcpy(&First, Name.data(), sizeof First);
+  Second = Length == kPairBytes ? WordAt(Name, kWordBytes)
+                                : LoadShort(Name.data() + kWordBytes, Length - kWordBytes);
+}
+
+// HashWords of a key of up to 16 bytes given as its two words.
+inline uint32_t HashPair(size_t Length, uint64_t First, uint64_t Second) {
+  return HashWords(Length, [First, Second](size_t I) { return I == 0 ? First : Second; });
+}
+
+// The bits of a word that hold its first Count bytes, for any Count.
+constexpr uint64_t FirstBytes(size_t Count) {
+  return Count >= kWordBytes ? ~uint64_t{0} : Count == 0 ? 0 : LeadingBytes(Count);
+}
+
 // The key of a short name under a byte fold, built in words: bytes written one at a time and
 // read back as a word would stall the read until they were all stored.
 class TFoldedName {
  public:
   static constexpr size_t kMaxLength = 64;
 
-  // REQUIRES: Name.size() <= kMaxLength.
-  TFoldedName(std::string_view Name, const std::array<unsigned char, 256>& Fold)
+  // REQUIRES: Name.size() <= kMaxLength; Kind is KindOf(Fold).
+  TFoldedName(std::string_view Name, const std::array<unsigned char, 256>& Fold, TFoldKind Kind)
       : FLength(Name.size()) {
     for (size_t I = 0; I < FLength; I += kWordBytes) {
-      uint64_t Word = 0;
-      for (size_t K = 0; K < kWordBytes && I + K < FLength; ++K)
-        Word |= static_cast<uint64_t>(Fold[static_cast<unsigned char>(Name[I + K])]) << ShiftOf(K);
+      uint64_t Word = WordAt(Name, I);
+      if (Kind == TFoldKind::Ascii || (Kind == TFoldKind::AsciiBelow && !(Word & kHighBits))) {
+        Word = LowerAscii(Word);
+      } else {
+        const size_t Count = FLength - I < kWordBytes ? FLength - I : kWordBytes;
+        Word = 0;
+        for (size_t K = 0; K < Count; ++K)
+          Word |= uint64_t{Fold[static_cast<unsigned char>(Name[I + K])]} << ShiftOf(K);
+      }
       FWords[I / kWordBytes] = Word;
     }
   }

@@ -79,7 +79,10 @@ bool TQelSorbentixVars::FindKeyed(std::string_view Name, std::string_view& Value
 
 void TQelSorbentixVars::Prefetch(std::string_view Name) const {
   if (!FFold || Name.size() > fold::TFoldedName::kMaxLength || FIndex.empty()) return;
-  const uint32_t Hash = fold::TFoldedName(Name, *FFold).Hash();
+  uint64_t First, Second;
+  const uint32_t Hash = FoldPair(Name, First, Second)
+                            ? fold::HashPair(Name.size(), First, Second)
+                            : fold::TFoldedName(Name, *FFold, FFoldKind).Hash();
   __builtin_prefetch(&FIndex[Hash & (FIndex.size() - 1)]);
 }
 

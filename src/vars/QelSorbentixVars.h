@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,9 @@ class TQelSorbentixVars {
  public:
   // REQUIRES: Comparer outlives the table.
   explicit TQelSorbentixVars(const platform::TNameComparer& Comparer)
-      : FComparer(Comparer), FFold(Comparer.FoldTable()) {}
+      : FComparer(Comparer),
+        FFold(Comparer.FoldTable()),
+        FFoldKind(FFold ? fold::KindOf(*FFold) : fold::TFoldKind::Table) {}
 
   void ClearVars() noexcept;
 
@@ -35,16 +38,29 @@ class TQelSorbentixVars {
   // The same as a view into the table, valid until the table next changes. Defined here, where
   // the merge loop's build sees it whole: the merge calls it for every field.
   bool FindVar(std::string_view Name, std::string_view& Value) const {
-    if (!FFold || Name.size() > fold::TFoldedName::kMaxLength) return FindKeyed(Name, Value);
-    // The common case builds no key string.
-    const fold::TFoldedName Folded(Name, *FFold);
-    const TSlot* Slot = SlotOf(Folded.Hash(), [this, &Folded](const TSlot& Candidate) {
-      // Read through the slot itself: the last word of a key runs past Bytes into the slot's
-      // other fields, which the mask drops.
-      const char* const Bytes = reinterpret_cast<const char*>(&Candidate) + offsetof(TSlot, Bytes);
-      return Candidate.Short ? Folded.IsPaddedKey(Bytes, Candidate.KeyLength)
-                             : Folded.IsKey(KeyOf(Candidate));
-    });
+    uint64_t First, Second;
+    const TSlot* Slot;
+    if (FoldPair(Name, First, Second)) {
+      // Most names: folded, hashed and compared in registers.
+      const size_t Length = Name.size();
+      Slot = SlotOf(fold::HashPair(Length, First, Second), [&](const TSlot& Candidate) {
+        return Candidate.Short ? IsShortPair(Candidate, Length, First, Second)
+                               : IsPair(KeyOf(Candidate), Length, First, Second);
+      });
+    } else if (FFold && Name.size() <= fold::TFoldedName::kMaxLength) {
+      // No key string is built either.
+      const fold::TFoldedName Folded(Name, *FFold, FFoldKind);
+      Slot = SlotOf(Folded.Hash(), [this, &Folded](const TSlot& Candidate) {
+        // Read through the slot itself: the last word of a key runs past Bytes into the
+        // slot's other fields, which the mask drops.
+        const char* const Bytes =
+            reinterpret_cast<const char*>(&Candidate) + offsetof(TSlot, Bytes);
+        return Candidate.Short ? Folded.IsPaddedKey(Bytes, Candidate.KeyLength)
+                               : Folded.IsKey(KeyOf(Candidate));
+      });
+    } else {
+      return FindKeyed(Name, Value);
+    }
     if (!Slot) return false;
     Value = ValueOf(*Slot);
     return true;
@@ -104,6 +120,34 @@ class TQelSorbentixVars {
     if (Slot.Short) return {Slot.Bytes + Slot.KeyLength, Slot.ValueLength};
     return FValues[static_cast<size_t>(Slot.Entry)];
   }
+  // True if Name is short enough to fold into two words, and its bytes are ones the plain ASCII
+  // lowering folds as the table does; First and Second are then its key's words.
+  bool FoldPair(std::string_view Name, uint64_t& First, uint64_t& Second) const {
+    if (FFoldKind == fold::TFoldKind::Table || Name.size() > fold::kPairBytes) return false;
+    fold::LoadPair(Name, First, Second);
+    if (FFoldKind == fold::TFoldKind::AsciiBelow && ((First | Second) & fold::kHighBits))
+      return false;
+    First = fold::LowerAscii(First);
+    Second = fold::LowerAscii(Second);
+    return true;
+  }
+  static bool IsPair(std::string_view Key, size_t Length, uint64_t First, uint64_t Second) {
+    if (Key.size() != Length) return false;
+    uint64_t KeyFirst, KeySecond;
+    fold::LoadPair(Key, KeyFirst, KeySecond);
+    return KeyFirst == First && KeySecond == Second;
+  }
+  // Slot's own bytes are followed by the rest of the slot up to a whole word.
+  static bool IsShortPair(const TSlot& Slot, size_t Length, uint64_t First, uint64_t Second) {
+    if (Slot.KeyLength != Length) return false;
+    const char* const Bytes = reinterpret_cast<const char*>(&Slot) + offsetof(TSlot, Bytes);
+    uint64_t Word;
+    std::memcpy(&Word, Bytes, sizeof Word);
+    if ((Word & fold::FirstBytes(Length)) != First) return false;
+    if (Length <= fold::kWordBytes) return true;
+    std::memcpy(&Word, Bytes + fold::kWordBytes, sizeof Word);
+    return (Word & fold::FirstBytes(Length - fold::kWordBytes)) == Second;
+  }
   // FindVar through the comparer's key: a comparer that does not fold byte by byte, or a name
   // too long to fold on the stack.
   bool FindKeyed(std::string_view Name, std::string_view& Value) const;
@@ -115,6 +159,7 @@ class TQelSorbentixVars {
 
   const platform::TNameComparer& FComparer;
   const TFold* FFold;  // the comparer's fold table, or null
+  fold::TFoldKind FFoldKind;
   std::vector<std::string> FNames;
   std::vector<std::string> FValues;
   std::vector<std::string> FKeys;  // the comparer's key of each name

@@ -112,5 +112,46 @@ TEST_F(VarsTest, IndexAgreesWithFirstMatchScan) {
   }
 }
 
+// Lookups fold a word at a time where the table allows it: they must find what the table's own
+// keys say, for tables that the word fold covers wholly, below 0x80 only, and not at all.
+TEST(VarsLocaleTest, LookupAgreesWithTheFoldTable) {
+  auto Latin = AsciiFold();
+  Latin[0xC4] = 0xE4;
+  auto Turkish = Latin;
+  Turkish['I'] = 0xFD;
+  const std::string Alphabet = "aAzZiI@[`{\0\x80\xC4\xE4\xFD\xFF"s;
+  for (const auto& Fold : {AsciiFold(), Latin, Turkish}) {
+    platform::TByteFoldComparer Comparer(Fold);
+    TQelSorbentixVars Vars(Comparer);
+    std::mt19937 Random(11);
+    const auto RandomName = [&] {
+      std::string Name(Random() % 70, ' ');
+      for (char& C : Name) C = Alphabet[Random() % 4 == 0 ? Random() % Alphabet.size() : Random() % 6];
+      return Name;
+    };
+    std::vector<std::string> Names;
+    for (int I = 0; I < 400; ++I) {
+      Names.push_back(RandomName());
+      Vars.SetVar(Names.back(), std::to_string(I));
+    }
+    for (int I = 0; I < 800; ++I) {
+      // Half of them a set name in other letter case, so that most are found.
+      std::string Name = I % 2 ? RandomName() : Names[Random() % Names.size()];
+      if (I % 2 == 0)
+        for (char& C : Name)
+          if (Random() % 2 && C >= 'a' && C <= 'z') C = static_cast<char>(C - 32);
+      std::string Expected = "<absent>";
+      for (size_t J = 0; J < Vars.Names().size(); ++J)
+        if (Comparer.Same(Vars.Names()[J], Name)) {
+          Expected = Vars.Values()[J];
+          break;
+        }
+      std::string Value = "<absent>";
+      Vars.FindVar(Name, Value);
+      ASSERT_EQ(Value, Expected) << testing::PrintToString(Name);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qelsorbx
