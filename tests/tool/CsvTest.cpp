@@ -59,9 +59,9 @@ TEST(ParseCsv, RefusesMalformedTextNamingTheLine) {
       {"", 1, "no header row"},
       {"\r\n\n", 3, "no header row"},
       {"a,b\n1,2,3\n", 2, "the record has 3 fields, the header 2"},
-      {"a,b\n1\n", 2, "the record has 1 fields, the header 2"},
+      {"a,b\n1\n", 2, "the record has 1 field, the header 2"},
       {"a\nx\"y\n", 2, "a quote inside a field that is not enclosed in quotes"},
-      {"a\n\"x\"y\n", 2, "a closing quote is followed by something other than a comma or a line end"},
+      {"a\n\"x\"y\n", 2, "a closing quote is followed by something other than the delimiter or a line end"},
       {"a\n\"open\nstill open", 2, "a quoted field is not closed"},
       {"a,b\n\"two\nlines\",x,y\n", 2, "the record has 3 fields, the header 2"},
   };
@@ -71,6 +71,38 @@ TEST(ParseCsv, RefusesMalformedTextNamingTheLine) {
       ADD_FAILURE() << "accepted: " << Case.Text;
     } catch (const ECsvError& Bad) {
       EXPECT_EQ(Bad.Line(), Case.Line) << Case.Text;
+      EXPECT_STREQ(Bad.what(), Case.Problem) << Case.Text;
+    }
+  }
+}
+
+TEST(ParseCsv, SplitsAtTheDelimiterGiven) {
+  const TCsvTable Table = ParseCsv("id;name\n1;\"Smith; Ann\"\n2;a,b\n", ';');
+  EXPECT_EQ(Table.Header, (std::vector<std::string>{"id", "name"}));
+  EXPECT_EQ(FieldsOf(Table), (TRows{{"1", "Smith; Ann"}, {"2", "a,b"}}));
+  EXPECT_EQ(FieldsOf(ParseCsv("a\tb\n1\t2\n", '\t')), (TRows{{"1", "2"}}));
+}
+
+TEST(ParseCsv, AOneColumnHeaderHoldingAnotherSeparatorIsNamedInTheError) {
+  const struct {
+    const char* Text;
+    char Delimiter;
+    const char* Problem;
+  } Cases[] = {
+      {"id;name\n1;2,3\n", ',', "the record has 2 fields, the header 1 (the header is one column "
+                                  "holding ';': try --csv-delimiter ';')"},
+      {"id,name\n1,2;3\n", ';', "the record has 2 fields, the header 1 (the header is one column "
+                                  "holding ',': try --csv-delimiter ',')"},
+      {"id\tname\n\"x\"y\n", ',', "a closing quote is followed by something other than the "
+                                    "delimiter or a line end (the header is one column holding "
+                                    "'\\t': try --csv-delimiter '\\t')"},
+      {"id name\n1,2\n", ',', "the record has 2 fields, the header 1"},
+  };
+  for (const auto& Case : Cases) {
+    try {
+      ParseCsv(Case.Text, Case.Delimiter);
+      ADD_FAILURE() << "accepted: " << Case.Text;
+    } catch (const ECsvError& Bad) {
       EXPECT_STREQ(Bad.what(), Case.Problem) << Case.Text;
     }
   }

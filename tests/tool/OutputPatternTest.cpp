@@ -50,8 +50,12 @@ TEST(OutputPattern, RefusesPathsThatLeaveTheFolder) {
       {"out/{id}", "..", "out/.. would leave the output folder out"},
       {"out/{id}", "/etc/passwd", "the value of {id} is an absolute path: /etc/passwd"},
       {"{id}", "/abs", "the value of {id} is an absolute path: /abs"},
-      {"out/{id}", std::string("a\0b", 3), "the value of {id} holds a zero byte"},
-      {"out/{id}", "", "out/ names no file"},
+      {"out/{id}", std::string("a\0b", 3), "the value of {id} holds the control character 0x00"},
+      {"out/{id}.txt", "two\nlines", "the value of {id} holds the control character 0x0A"},
+      {"out/{id}.txt", "del\x7f", "the value of {id} holds the control character 0x7F"},
+      {"out/{id}", "", "the value of {id} is empty in out/"},
+      {"out/{id}.txt", "", "the value of {id} is empty in out/.txt"},
+      {"out/{id}{name}/a.txt", "", "the value of {id} is empty in out/"},
       {"out/{id}", "sub/", "out/sub/ names no file"},
       {"out/{id}", ".", "out/. names no file"},
   };
@@ -64,6 +68,17 @@ TEST(OutputPattern, RefusesPathsThatLeaveTheFolder) {
       EXPECT_STREQ(Bad.what(), Case.Message);
     }
   }
+}
+
+TEST(OutputPattern, APartIsRefusedOnlyWhenAllItsFieldsAreEmpty) {
+  TOutputPattern P("out/{a}{b}.txt");
+  P.Bind({"a", "b"}, "d.csv");
+  EXPECT_EQ(P.Expand({"", "x"}), "out/x.txt");
+  EXPECT_EQ(P.Expand({"sub/", "x"}), "out/sub/x.txt");
+  EXPECT_THROW(P.Expand({"", ""}), TToolError);
+  EXPECT_FALSE(TOutputPattern("all{{x}}.txt").HasFields());
+  EXPECT_EQ(TOutputPattern("all{{x}}.txt").Expand({}), "all{x}.txt");
+  EXPECT_TRUE(P.HasFields());
 }
 
 TEST(OutputPattern, RefusesMalformedPatternsAndUnknownColumns) {

@@ -27,6 +27,7 @@ TEST(ParseVarLines, ReadsNameValueLines) {
       "url=https://x.test/?a=b#frag\n"
       "empty=\n"
       "quoted=\"  two\\nlines\\t\"\n"
+      "noted = \"a \\\" b\"  # a comment after the quotes\n"
       "raw=C:\\path\\n\n"
       "last=no line end";
   const std::vector<TVar> Expected = {{"name", "Ann Smith"},
@@ -34,6 +35,7 @@ TEST(ParseVarLines, ReadsNameValueLines) {
                                       {"url", "https://x.test/?a=b#frag"},
                                       {"empty", ""},
                                       {"quoted", "  two\nlines\t"},
+                                      {"noted", "a \" b"},
                                       {"raw", "C:\\path\\n"},
                                       {"last", "no line end"}};
   EXPECT_EQ(ParseVarLines(Text, "v"), Expected);
@@ -46,6 +48,7 @@ TEST(ParseVarLines, RefusesMalformedLines) {
   ExpectRefused(Parse, "a=\"open\n", "vars.txt:1: the quoted value has no closing '\"'");
   ExpectRefused(Parse, "a=\"\n", "vars.txt:1: the quoted value has no closing '\"'");
   ExpectRefused(Parse, "\n\na=\"bad \\q\"\n", "vars.txt:3: unknown escape \\q");
+  ExpectRefused(Parse, "a=\"x\" y\n", "vars.txt:1: text after the closing '\"' that is not a '#' comment");
 }
 
 TEST(ParseVarJson, ReadsAnObjectOfStringsInFileOrder) {
@@ -54,17 +57,44 @@ TEST(ParseVarJson, ReadsAnObjectOfStringsInFileOrder) {
   EXPECT_TRUE(ParseVarJson("{}", "v.json").empty());
 }
 
-TEST(ParseVarJson, RefusesAnythingButAnObjectOfStrings) {
+TEST(ParseVarJson, FlattensTypesAndNesting) {
+  const std::vector<TVar> Expected = {
+      {"port", "8080"}, {"ratio", "2.5"},       {"big", "-12345678901234"}, {"on", "true"},
+      {"off", "false"}, {"none", ""},           {"server.host", "h"},       {"server.tags.0", "a"},
+      {"server.tags.1", "1"}, {"server.tags.2.k", "v"}};
+  EXPECT_EQ(ParseVarJson(R"({"port": 8080, "ratio": 2.5, "big": -12345678901234, "on": true,
+      "off": false, "none": null, "server": {"host": "h", "tags": ["a", 1, {"k": "v"}], "e": {}}})",
+                         "v.json"),
+            Expected);
+}
+
+TEST(ParseVarJson, RefusesAnythingButAnObjectNamingTheLine) {
   auto Parse = [](const std::string& Text) { return ParseVarJson(Text, "v.json"); };
-  ExpectRefused(Parse, R"(["a"])", "v.json: expected a JSON object of strings, not array");
-  ExpectRefused(Parse, R"({"n": 5})", "v.json: the value of \"n\" is number, not a string");
-  ExpectRefused(Parse, R"({"o": {"p": "q"}})", "v.json: the value of \"o\" is object, not a string");
-  try {
-    Parse(R"({"a": "b",})");
-    ADD_FAILURE();
-  } catch (const TToolError& Bad) {
-    EXPECT_EQ(std::string(Bad.what()).rfind("v.json: parse error at line 1, column 11", 0), 0u) << Bad.what();
-  }
+  ExpectRefused(Parse, R"(["a"])", "v.json:1: expected a JSON object, not array");
+  ExpectRefused(Parse, "{\n\"a\": \"b\",\n}",
+                "v.json:3: syntax error while parsing object key - unexpected '}'; expected string literal");
+  ExpectRefused(Parse, std::string(600, '[') + std::string(600, ']'), "v.json:1: expected a JSON object, not array");
+  ExpectRefused(Parse, "{\"a\":" + std::string(600, '[') + std::string(600, ']') + "}",
+                "v.json:1: nested more than 500 levels deep");
+}
+
+TEST(ParseVarYaml, FollowsTheJsonRules) {
+  const std::vector<TVar> Expected = {{"port", "8080"},      {"ratio", "2.50"},  {"on", "true"},
+                                      {"none", ""},          {"tilde", ""},      {"quoted", "null"},
+                                      {"server.host", "h"},  {"list.0", "a"},    {"list.1.k", "v"},
+                                      {"text", "two\nlines\n"}};
+  EXPECT_EQ(ParseVarYaml("port: 8080\nratio: 2.50\non: true\nnone:\ntilde: ~\nquoted: \"null\"\n"
+                         "server:\n  host: h\nlist:\n  - a\n  - {k: v}\ntext: |\n  two\n  lines\n",
+                         "v.yaml"),
+            Expected);
+  EXPECT_TRUE(ParseVarYaml("# only a comment\n", "v.yaml").empty());
+}
+
+TEST(ParseVarYaml, RefusesWhatIsNotAMappingNamingTheLine) {
+  auto Parse = [](const std::string& Text) { return ParseVarYaml(Text, "v.yml"); };
+  ExpectRefused(Parse, "- a\n- b\n", "v.yml:1: expected a YAML mapping of names to values");
+  ExpectRefused(Parse, "a: 1\nb: [\n", "v.yml:3: end of sequence flow not found");
+  ExpectRefused(Parse, "a: 1\n? [x, y]\n: 2\n", "v.yml:2: a key that is not a plain value");
 }
 
 }  // namespace

@@ -139,13 +139,76 @@ class SingleMerge(ToolCase):
         self.assertRun(["t.txt", "--vars", "v.vars", "-s", "A=set last", "--vars-json", "plain.data"],
                        stdout="json by flag   quoted\tvalue vars ")
 
-    def test_env_answers_missing_names(self):
-        self.write("t.txt", "<<QX_TEST_HOME>>|<<qx_test_home>>|<<set>>")
-        env = dict(ENV, QX_TEST_HOME="/home/ann", set="from env")
-        status, out, err = run("t.txt", "--env", "-s", "set=from set", cwd=self.dir, env=env)
-        self.assertEqual((status, out, err), (0, b"/home/ann||from set", ""))
-        status, out, _ = run("t.txt", cwd=self.dir, env=env)
-        self.assertEqual(out, b"||")
+    def test_env_is_a_source_in_the_order_given(self):
+        self.write("t.txt", "<<QX_TEST_HOME>>|<<qx_test_port>>|<<only_file>>")
+        self.write("d.vars", "QX_TEST_HOME=/default\nQX_TEST_PORT=80\nonly_file=f\n")
+        env = dict(ENV, QX_TEST_HOME="/home/ann", QX_TEST_PORT="8080")
+        for args, out in [
+            (["--vars", "d.vars", "--env"], b"/home/ann|8080|f"),
+            (["--env", "--vars", "d.vars"], b"/default|80|f"),
+            (["--vars", "d.vars", "--env", "-s", "QX_TEST_PORT=1"], b"/home/ann|1|f"),
+            (["--vars", "d.vars"], b"/default|80|f"),
+        ]:
+            with self.subTest(args=args):
+                self.assertEqual(run("t.txt", *args, cwd=self.dir, env=env), (0, out, ""))
+        batch_env = dict(env, name="from env")
+        self.write("d.csv", "id,name\n1,from data\n")
+        for args, out in [(["--env", "--data", "d.csv"], b"from data"),
+                          (["--data", "d.csv", "--env"], b"from env")]:
+            with self.subTest(args=args):
+                self.assertEqual(run(*args, stdin=b"<<name>>", cwd=self.dir, env=batch_env),
+                                 (0, out, ""))
+
+    def test_json_and_yaml_files_with_types_and_nesting(self):
+        self.write("t.txt", "<<port>> <<ratio>> <<debug>> [<<none>>] <<server.host>> <<hosts.1>>")
+        self.write("v.json", '{"port": 8080, "ratio": 2.5, "debug": true, "none": null, '
+                             '"server": {"host": "db"}, "hosts": ["a", "b"]}')
+        self.write("v.YML", "port: 8080\nratio: 2.5\ndebug: true\nnone: ~\nserver:\n  host: db\n"
+                            "hosts: [a, b]\n")
+        self.write("plain", "port: 1\n")
+        want = b"8080 2.5 true [] db b"
+        for args in (["--vars", "v.json"], ["--vars", "v.YML"], ["--vars-yaml", "v.YML"],
+                     ["--vars-json", "v.json"]):
+            with self.subTest(args=args):
+                self.assertRun(["t.txt", *args], stdout=want)
+        self.assertRun(["t.txt", "--vars-yaml", "plain", "-s", "ratio=r"], stdout=b"1 r  []  ")
+
+    def test_standard_input_for_vars_or_data(self):
+        self.write("t.txt", "<<greeting>>, <<name>>!")
+        self.assertRun(["t.txt", "--vars", "-"], stdin=b'greeting="Hello" # from a pipe\nname=Ann\n',
+                       stdout="Hello, Ann!")
+        self.assertRun(["t.txt", "--vars-json", "-", "-s", "name=Bo"], stdin=b'{"greeting": "Hi"}',
+                       stdout="Hi, Bo!")
+        self.assertRun(["t.txt", "--vars-yaml", "-"], stdin=b"greeting: Hey\nname: Cy\n",
+                       stdout="Hey, Cy!")
+        self.assertRun(["t.txt", "--data", "-", "-o", "o/{name}", "-s", "greeting=Yo"],
+                       stdin=b"name\nAnn\nBo\n", stdout=b"")
+        self.assertEqual((self.read("o/Ann"), self.read("o/Bo")), (b"Yo, Ann!", b"Yo, Bo!"))
+        self.assertRun(["t.txt", "--vars", "-"], stdin=b"name=\"open\n", status=5,
+                       stderr=error_line("standard input:1: the quoted value has no closing '\"'"))
+
+    def test_check_names_every_field_without_a_value_and_writes_nothing(self):
+        self.write("t.txt", "<<a>> <<title>> <<b>> <<Title>> <<c>>")
+        self.assertRun(["t.txt", "--check", "-s", "a=1", "-s", "c=", "-o", "out.txt"], status=1,
+                       stdout=b"", stderr=error_line('no value for field "title" in t.txt') +
+                       error_line('no value for field "b" in t.txt'))
+        self.assertRun(["t.txt", "--check", "-s", "a=1", "-s", "b=2", "-s", "title=T", "-s", "c=3"],
+                       stdout=b"", stderr="")
+        self.write("d.csv", "id,title\n1,Dr\n2,\n")
+        self.assertRun(["t.txt", "--check", "--data", "d.csv", "-o", "o/{id}", "-s", "a=1", "-s", "c="],
+                       status=1, stdout=b"", stderr=error_line('d.csv:2: no value for field "b" in t.txt') +
+                       error_line('d.csv:3: no value for field "b" in t.txt'))
+        self.assertRun(["t.txt", "--check", "--data", "d.csv", "-o", "o/{title}.txt", "-s", "b=1"],
+                       status=5, stderr=error_line("d.csv:3: the value of {title} is empty in o/.txt"))
+        self.assertEqual(self.files(), ["d.csv", "t.txt"])
+
+    def test_an_unreadable_template_gives_the_reason(self):
+        os.symlink("loop", self.path("loop"))
+        self.assertRun(["loop"], status=3,
+                       stderr=error_line("cannot open loop: Too many levels of symbolic links"))
+        self.write("t.txt", "<<a>>", mode=0o000)
+        if not os.access(self.path("t.txt"), os.R_OK):
+            self.assertRun(["t.txt"], status=3, stderr=error_line("cannot open t.txt: Permission denied"))
 
     def test_missing_keep_writes_the_field_back_exactly(self):
         # A start delimiter without an end is dropped, the library's rule for an unfinished field.
@@ -177,9 +240,15 @@ class SingleMerge(ToolCase):
         status, out, err = run("--help")
         self.assertEqual((status, err), (0, ""))
         for text in (b"--missing", b"--data", b"--jobs", b"worker processes", b"Exit status",
-                     b"--progress", b"--list-fields", b"--vars-json", b"--env"):
+                     b"--progress", b"--list-fields", b"--vars-json", b"--vars-yaml", b"--env",
+                     b"--check", b"--csv-delimiter", b"--separator", b"hard link", b"141"):
             self.assertIn(text, out)
-        self.assertRegex(run("--version")[1].decode(), r"^qelsorbx-merge \d+\.\d+\.\d+\n$")
+        text = out.decode()
+        self.assertEqual([l for l in text.splitlines() if len(l) > 80], [])
+        for note in ("Excludes", "Needs", ":{", "INT in"):
+            self.assertNotIn(note, text)
+        for flag in ("--version", "-V"):
+            self.assertRegex(run(flag)[1].decode(), r"^qelsorbx-merge \d+\.\d+\.\d+\n$")
 
 
 class Failures(ToolCase):
@@ -188,12 +257,12 @@ class Failures(ToolCase):
     def test_failures_and_their_statuses(self):
         self.write("t.txt", "<<a>>")
         self.write("bad.vars", "a=1\nno equals sign\n")
-        self.write("bad.json", '{"a": 1}')
+        self.write("bad.json", '["a"]')
         os.mkdir(self.path("folder"))
         cases = [
             (["missing.txt"], 3,
              'Unable to merge data because the file "missing.txt" does not exist.'),
-            (["folder"], 3, 'Unable to merge data because the file "folder" does not exist.'),
+            (["folder"], 3, "folder is a folder, not a template file"),
             (["t.txt", "--frobnicate"], 2,
              "The following argument was not expected: --frobnicate (see --help)"),
             (["t.txt", "--missing=never"], 2,
@@ -201,7 +270,14 @@ class Failures(ToolCase):
             (["t.txt", "-s", "novalue"], 2, '--set expects NAME=VALUE, not "novalue"'),
             (["t.txt", "--end", "ab\\"], 2, "--end: a lone \\ at the end"),
             (["t.txt", "--vars", "bad.vars"], 5, "bad.vars:2: expected NAME=VALUE"),
-            (["t.txt", "--vars", "bad.json"], 5, 'bad.json: the value of "a" is number, not a string'),
+            (["t.txt", "--vars", "bad.json"], 5, "bad.json:1: expected a JSON object, not array"),
+            (["t.txt", "--vars", "-", "--data", "-"], 2,
+             "standard input can be read only once, not by both --vars - and --data -"),
+            (["--vars", "-"], 2, "standard input can be read only once, not by both the template "
+                                 "and --vars - (name the template as a file)"),
+            (["t.txt", "--csv-delimiter", ";"], 2, "--csv-delimiter requires --data (see --help)"),
+            (["t.txt", "--data", "x.csv", "--csv-delimiter", "ab"], 2,
+             '--csv-delimiter expects one character other than a quote or a line break, not "ab"'),
             (["t.txt", "--vars", "nowhere.vars"], 5,
              "cannot open nowhere.vars: No such file or directory"),
             (["t.txt", "-o", "no/such/dir/out.txt"], 4,
@@ -224,13 +300,17 @@ class Failures(ToolCase):
             fcntl.flock(held, fcntl.LOCK_EX)
             self.assertRun(["t.txt"], status=3, stderr=error_line("Cannot open file t.txt"))
 
-    def test_closed_stdout_is_a_write_error(self):
-        proc = subprocess.Popen([TOOL, "-s", "a=" + "v" * 1000], stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ENV)
-        proc.stdout.close()
-        _, err = proc.communicate(b"<<a>>" * 10000, timeout=60)
-        self.assertEqual(proc.returncode, 4)
-        self.assertEqual(err.decode(), error_line("cannot write standard output: Broken pipe"))
+    def test_a_closed_pipe_ends_quietly(self):
+        self.write("t.txt", "<<a>>\n" * 100000)
+        self.write("d.csv", "a\n" + "x\n" * 1000)
+        self.write("many.txt", "".join(f"<<f{i}>>" for i in range(20000)))
+        for args in (["t.txt", "-s", "a=" + "v" * 100], ["many.txt", "-l"],
+                     ["t.txt", "--data", "d.csv"]):
+            with self.subTest(args=args):
+                script = '"$0" "$@" | head -c 10 >/dev/null; echo "${PIPESTATUS[0]}"'
+                done = subprocess.run(["bash", "-c", script, TOOL, *args], capture_output=True,
+                                      cwd=self.dir, env=ENV)
+                self.assertEqual((done.stdout, done.stderr), (b"141\n", b""))
 
     def test_closed_standard_descriptors_are_errors_not_files(self):
         self.write("t.txt", "<<a>>")
@@ -313,6 +393,21 @@ class Batch(ToolCase):
         self.assertRun(["letter.txt", "-s", "name=Default", "--data", "people.csv", "-o", "b/{id}"])
         self.assertEqual(self.read("b/ann"), self.expected("Ann Smith", "3 Elm Road, Leeds", "plain", ""))
 
+    def test_one_combined_document_with_a_separator(self):
+        csv = "id;name\n1;Ann\n2;\"Bo; Jr\"\n3;Cy\n"
+        self.write("letter.txt", "Dear <<name>>\n")
+        self.write("people.csv", csv)
+        self.assertRun(["letter.txt", "--data", "people.csv", "--csv-delimiter", ";",
+                        "--separator", "\\f", "-j", "3"],
+                       stdout=b"Dear Ann\n\fDear Bo; Jr\n\fDear Cy\n")
+        self.assertRun(["letter.txt", "--data", "people.csv", "--csv-delimiter", ";", "-o", "all{{1}}.txt"])
+        self.assertEqual(self.read("all{1}.txt"), b"Dear Ann\nDear Bo; Jr\nDear Cy\n")
+        self.write("letter.txt", "Dear <<name>> <<title>>\n")
+        self.assertRun(["letter.txt", "--data", "people.csv", "--csv-delimiter", ";", "-o", "all{{1}}.txt",
+                        "--missing=error"], status=1,
+                       stderr=error_line('people.csv:2: no value for field "title" in letter.txt'))
+        self.assertEqual(self.read("all{1}.txt"), b"Dear Ann\nDear Bo; Jr\nDear Cy\n")
+
     def test_values_may_make_subfolders_inside(self):
         csv = "dept,id\nsales/north,1\nhr,2\n"
         self.batch("-o", "out/{dept}/{id}.txt", csv=csv)
@@ -321,12 +416,16 @@ class Batch(ToolCase):
     def test_data_that_tries_to_leave_the_output_folder(self):
         cases = [
             ("id\nok\n../../escaped\n",
-             "people.csv line 3: out/../../escaped.txt would leave the output folder out"),
+             "people.csv:3: out/../../escaped.txt would leave the output folder out"),
             ("id\nok\n/tmp/escaped\n",
-             "people.csv line 3: the value of {id} is an absolute path: /tmp/escaped"),
+             "people.csv:3: the value of {id} is an absolute path: /tmp/escaped"),
             ("id\nok\nsub/../../x\n",
-             "people.csv line 3: out/sub/../../x.txt would leave the output folder out"),
-            ("id\nsame\nok\nsame\n", "people.csv lines 2 and 4 both name out/same.txt"),
+             "people.csv:3: out/sub/../../x.txt would leave the output folder out"),
+            ("id\nsame\nok\nsame\n", "people.csv:4: line 2 names out/same.txt too"),
+            ("id\nok\n\"\"\n", "people.csv:3: the value of {id} is empty in out/.txt"),
+            ("id\nok\n\"two\nlines\"\n",
+             "people.csv:3: the value of {id} holds the control character 0x0A"),
+            ("ID,x,id\n1,2,3\n", 'people.csv:1: the columns "ID" and "id" are one name letter case aside'),
         ]
         for csv, message in cases:
             with self.subTest(csv=csv):
@@ -342,9 +441,9 @@ class Batch(ToolCase):
         os.symlink(outside, self.path("out", "link"))
         os.symlink(os.path.join(outside, "f.txt"), self.path("out", "file.txt"))
         for csv, message in [
-            ("id\nlink/x\n", "out/link leads out of the output folder out through a symbolic link (people.csv line 2)"),
-            ("id\nlink/new/x\n", "out/link leads out of the output folder out through a symbolic link (people.csv line 2)"),
-            ("id\nfile\n", "out/file.txt leads out of the output folder out through a symbolic link (people.csv line 2)"),
+            ("id\nlink/x\n", "people.csv:2: out/link leads out of the output folder out through a symbolic link"),
+            ("id\nlink/new/x\n", "people.csv:2: out/link leads out of the output folder out through a symbolic link"),
+            ("id\nfile\n", "people.csv:2: out/file.txt leads out of the output folder out through a symbolic link"),
         ]:
             with self.subTest(csv=csv):
                 self.batch("-o", "out/{id}.txt", status=5, csv=csv, stderr=error_line(message))
@@ -360,18 +459,27 @@ class Batch(ToolCase):
                 status, _, err = run("letter.txt", "--data", "people.csv", "-o", "out/{id}.txt",
                                      "--missing=error", "-j", jobs, cwd=self.dir)
                 self.assertEqual(status, 1)
-                self.assertRegex(err, r'^qelsorbx-merge: no value for field "title" in letter.txt '
-                                      r'\(people.csv line [23]\)\n$')
+                self.assertRegex(err, r'^qelsorbx-merge: people.csv:[23]: no value for field "title" '
+                                      r'in letter.txt\n$')
                 self.assertEqual(self.files("out"), ["b.txt"])
                 self.assertEqual(self.read("out/b.txt"), b"older b")
 
     def test_malformed_data_and_patterns(self):
         cases = [
             ("id\n\"open\n", ["-o", "o/{id}"], 5, 'people.csv:2: a quoted field is not closed'),
-            ("id,x\n1\n", ["-o", "o/{id}"], 5, "people.csv:2: the record has 1 fields, the header 2"),
+            ("id,x\n1\n", ["-o", "o/{id}"], 5, "people.csv:2: the record has 1 field, the header 2"),
+            ("id;x\n1;\"a;b\"\n", ["-o", "o/{id}"], 5,
+             "people.csv:2: a quote inside a field that is not enclosed in quotes (the header is "
+             "one column holding ';': try --csv-delimiter ';')"),
+            ("id;x\n1;2\n", ["-o", "o/{id}"], 2,
+             "output pattern names {id}, which is not a column of people.csv (the header is one "
+             "column holding ';': try --csv-delimiter ';')"),
+            ("id\tx\n1\t2\n", ["-o", "o/{id}", "--csv-delimiter", ";"], 2,
+             "output pattern names {id}, which is not a column of people.csv (the header is one "
+             "column holding '\\t': try --csv-delimiter '\\t')"),
             ("id\n1\n", ["-o", "o/{nope}"], 2, "output pattern names {nope}, which is not a column of people.csv"),
             ("id\n1\n", ["-o", "o/{id"], 2, "output pattern \"o/{id\": a '{' without its '}'"),
-            ("id\n1\n", [], 2, "--data requires --output (see --help)"),
+            ("id\n1\n", ["-o", "o/{id}", "--separator", "\\q"], 2, "--separator: unknown escape \\q"),
         ]
         for csv, args, status, message in cases:
             with self.subTest(csv=csv, args=args):

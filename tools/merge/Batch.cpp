@@ -34,7 +34,13 @@ struct TBatch {
 };
 
 std::string Where(const TBatch& Batch, size_t Row) {
-  return Batch.Options.DataFile + " line " + std::to_string(Batch.Table.Rows[Row].Line);
+  return DisplayName(Batch.Options.DataFile) + ":" + std::to_string(Batch.Table.Rows[Row].Line) + ": ";
+}
+
+// Failures of one record name it; the template's own failures are the same for every record.
+[[noreturn]] void RethrowFor(const TBatch& Batch, size_t Row, const TToolError& Failure) {
+  if (Failure.Status() == exInput || Failure.Status() > 128) throw Failure;
+  throw TToolError(Failure.Status(), Where(Batch, Row) + Failure.what());
 }
 
 std::string RealPath(const std::string& Path) {
@@ -87,9 +93,7 @@ void MergeRow(const TBatch& Batch, size_t Row) {
     ThrowIfInterrupted();
     Output.Commit();
   } catch (const TToolError& Failure) {
-    // The template's own failures are the same for every record.
-    if (Failure.Status() == exInput || Failure.Status() > 128) throw;
-    throw TToolError(Failure.Status(), std::string(Failure.what()) + " (" + Where(Batch, Row) + ")");
+    RethrowFor(Batch, Row, Failure);
   }
 }
 
@@ -208,39 +212,113 @@ void RunWorkers(const TBatch& Batch, size_t Count, TProgressBar& Bar) {
   if (Crash) throw *Crash;
 }
 
+// Two columns whose names are one variable name to the library would silently disagree.
+void RefuseColumnsOfOneName(const TBatch& Batch) {
+  std::unordered_map<std::string, size_t> Seen;
+  const auto& Header = Batch.Table.Header;
+  for (size_t I = 0; I < Header.size(); ++I) {
+    std::string Folded = Header[I];
+    for (char& C : Folded) C = C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C;
+    const auto [At, New] = Seen.emplace(std::move(Folded), I);
+    if (New) continue;
+    const std::string& First = Header[At->second];
+    throw TToolError(exData, DisplayName(Batch.Options.DataFile) + ":" +
+                                 std::to_string(Batch.Table.HeaderLine) + ": the columns \"" + First +
+                                 "\" and \"" + Header[I] + "\" are " +
+                                 (First == Header[I] ? "one name" : "one name letter case aside"));
+  }
+}
+
+void WriteSeparator(const TOutputFile& Output, const std::string& Separator) {
+  for (size_t Done = 0; Done < Separator.size();) {
+    const ssize_t N = write(Output.Fd(), Separator.data() + Done, Separator.size() - Done);
+    if (N < 0 && errno == EINTR) {
+      ThrowIfInterrupted();
+      continue;
+    }
+    if (N < 0) throw WriteFailure(Output.Name(), errno);
+    Done += static_cast<size_t>(N);
+  }
+}
+
+// Every record in turn into one output, the separator between them.
+void MergeCombined(const TBatch& Batch, const std::string& Target, TProgressBar& Bar) {
+  TOutputFile Output(Target);
+  for (size_t Row = 0; Row < Batch.Table.Rows.size(); ++Row) {
+    ThrowIfInterrupted();
+    if (Row > 0) WriteSeparator(Output, Batch.Options.Separator);
+    try {
+      SetVariables(Batch.Options.Sources, &Batch.Table.Header, &Batch.Table.Rows[Row].Fields);
+      MergeTemplate(Batch.Template, Batch.Options.Settings, Output.Fd(), Output.Name(), nullptr);
+    } catch (const TToolError& Failure) {
+      RethrowFor(Batch, Row, Failure);
+    }
+    Bar.Update(static_cast<int64_t>(Row + 1));
+  }
+  ThrowIfInterrupted();
+  Output.Commit();
+}
+
+int CheckRecords(const TBatch& Batch) {
+  bool Missing = false;
+  for (size_t Row = 0; Row < Batch.Table.Rows.size(); ++Row) {
+    ThrowIfInterrupted();
+    SetVariables(Batch.Options.Sources, &Batch.Table.Header, &Batch.Table.Rows[Row].Fields);
+    for (const std::string& Field : MissingFields(Batch.Template, Batch.Options.Settings)) {
+      ReportError(Where(Batch, Row) + "no value for field \"" + Field + "\" in " + Batch.Template.Name);
+      Missing = true;
+    }
+  }
+  return Missing ? exMissingField : exOk;
+}
+
 }  // namespace
 
-void RunBatch(const TOptions& Options, const TTemplate& Template) {
+int RunBatch(const TOptions& Options, const TTemplate& Template) {
   TBatch Batch{Options, Template, {}, {}, {}, {}};
+  const std::string Data = DisplayName(Options.DataFile);
   const std::string Text = ReadWholeFile(Options.DataFile, exData);
   try {
-    Batch.Table = ParseCsv(Text);
+    Batch.Table = ParseCsv(Text, Options.CsvDelimiter);
   } catch (const ECsvError& Bad) {
-    throw TToolError(exData, Options.DataFile + ":" + std::to_string(Bad.Line()) + ": " + Bad.what());
+    throw TToolError(exData, Data + ":" + std::to_string(Bad.Line()) + ": " + Bad.what());
   }
-  TOutputPattern Pattern(Options.Output);
-  Pattern.Bind(Batch.Table.Header, Options.DataFile);
-  std::unordered_map<std::string, size_t> Seen;
-  for (size_t Row = 0; Row < Batch.Table.Rows.size(); ++Row) {
+  RefuseColumnsOfOneName(Batch);
+  const bool Combined = Options.Output == "-" || !TOutputPattern(Options.Output).HasFields();
+  if (!Combined) {
+    TOutputPattern Pattern(Options.Output);
     try {
-      Batch.Paths.push_back(Pattern.Expand(Batch.Table.Rows[Row].Fields));
+      Pattern.Bind(Batch.Table.Header, Data);
     } catch (const TToolError& Bad) {
-      throw TToolError(Bad.Status(), Where(Batch, Row) + ": " + Bad.what());
+      throw TToolError(Bad.Status(), Bad.what() + DelimiterHint(Batch.Table.Header, Options.CsvDelimiter));
     }
-    const auto [At, New] = Seen.emplace(Batch.Paths.back(), Row);
-    if (!New)
-      throw TToolError(exData, Options.DataFile + " lines " +
-                                   std::to_string(Batch.Table.Rows[At->second].Line) + " and " +
-                                   std::to_string(Batch.Table.Rows[Row].Line) + " both name " +
-                                   Batch.Paths.back());
+    std::unordered_map<std::string, size_t> Seen;
+    for (size_t Row = 0; Row < Batch.Table.Rows.size(); ++Row) {
+      try {
+        Batch.Paths.push_back(Pattern.Expand(Batch.Table.Rows[Row].Fields));
+      } catch (const TToolError& Bad) {
+        throw TToolError(Bad.Status(), Where(Batch, Row) + Bad.what());
+      }
+      const auto [At, New] = Seen.emplace(Batch.Paths.back(), Row);
+      if (!New)
+        throw TToolError(exData, Where(Batch, Row) + "line " +
+                                     std::to_string(Batch.Table.Rows[At->second].Line) + " names " +
+                                     Batch.Paths.back() + " too");
+    }
+    Batch.Folder = Pattern.Folder();
   }
-  if (Batch.Paths.empty()) return;
-  Batch.Folder = Pattern.Folder();
+  if (Options.Check) return CheckRecords(Batch);
+
+  TProgressBar Bar(Options.Progress, false, Data, TProgressUnit::Rows);
+  Bar.Start(static_cast<int64_t>(Batch.Table.Rows.size()));
+  if (Combined) {
+    MergeCombined(Batch, Options.Output == "-" ? "-" : TOutputPattern(Options.Output).Expand({}), Bar);
+    Bar.Finish();
+    return exOk;
+  }
+  if (Batch.Paths.empty()) return exOk;
   MakeFolders(Batch.Folder);
   Batch.FolderReal = RealPath(Batch.Folder);
-
-  TProgressBar Bar(Options.Progress, false, Options.DataFile, TProgressUnit::Rows);
-  Bar.Start(static_cast<int64_t>(Batch.Paths.size()));
   const size_t Workers = std::min<size_t>(static_cast<size_t>(Options.Jobs), Batch.Paths.size());
   if (Workers <= 1) {
     for (size_t Row = 0; Row < Batch.Paths.size(); ++Row) {
@@ -251,6 +329,7 @@ void RunBatch(const TOptions& Options, const TTemplate& Template) {
     RunWorkers(Batch, Workers, Bar);
   }
   Bar.Finish();
+  return exOk;
 }
 
 }  // namespace qxtool

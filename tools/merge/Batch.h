@@ -7,10 +7,12 @@
 
 namespace qxtool {
 
-// Merges Template once per record of Options.DataFile into the files Options.Output names.
-// Every file name is formed and checked before the first merge. Throws TToolError on the first
-// failure, after the workers have stopped.
-void RunBatch(const TOptions& Options, const TTemplate& Template);
+// Merges Template once per record of Options.DataFile into the files an Options.Output pattern
+// names, or into the one output it names without a column. Every file name is formed and checked
+// before the first merge. Throws TToolError on the first failure, after the workers have
+// stopped. With Options.Check only reports the fields without a value and returns
+// exMissingField if there is one, else exOk.
+int RunBatch(const TOptions& Options, const TTemplate& Template);
 
 }  // namespace qxtool
 

@@ -5,7 +5,7 @@ namespace {
 
 class TCsvReader {
  public:
-  explicit TCsvReader(std::string_view Text) : FText(Text) {}
+  TCsvReader(std::string_view Text, char Delimiter) : FText(Text), FDelimiter(Delimiter) {}
 
   bool AtEnd() const { return FAt >= FText.size(); }
   size_t Line() const { return FLine; }
@@ -26,7 +26,7 @@ class TCsvReader {
     for (;;) {
       Fields.push_back(Peek() == '"' ? ReadQuoted() : ReadPlain());
       if (AtEnd()) return Fields;
-      if (FText[FAt] == ',') {
+      if (FText[FAt] == FDelimiter) {
         ++FAt;
         continue;
       }
@@ -45,7 +45,7 @@ class TCsvReader {
     return Position < FText.size() && FText[Position] == '\n' ? 1 : 0;
   }
 
-  bool AtFieldEnd() const { return AtEnd() || FText[FAt] == ',' || LineBreakAt(FAt) > 0; }
+  bool AtFieldEnd() const { return AtEnd() || FText[FAt] == FDelimiter || LineBreakAt(FAt) > 0; }
 
   std::string ReadPlain() {
     const size_t From = FAt;
@@ -73,33 +73,52 @@ class TCsvReader {
       Field += C;
     }
     if (!AtFieldEnd())
-      throw ECsvError(FLine, "a closing quote is followed by something other than a comma or a line end");
+      throw ECsvError(FLine, "a closing quote is followed by something other than the delimiter or a line end");
     return Field;
   }
 
   std::string_view FText;
+  char FDelimiter;
   size_t FAt = 0;
   size_t FLine = 1;
 };
 
+std::string Plural(size_t Count, const char* Noun) {
+  return std::to_string(Count) + " " + Noun + (Count == 1 ? "" : "s");
+}
+
 }  // namespace
 
-TCsvTable ParseCsv(std::string_view Text) {
+std::string DelimiterHint(const std::vector<std::string>& Header, char Delimiter) {
+  if (Header.size() != 1) return {};
+  for (const char Usual : {',', ';', '\t'}) {
+    if (Usual == Delimiter || Header.front().find(Usual) == std::string::npos) continue;
+    const std::string Shown = Usual == '\t' ? "\\t" : std::string(1, Usual);
+    return " (the header is one column holding '" + Shown + "': try --csv-delimiter '" + Shown + "')";
+  }
+  return {};
+}
+
+TCsvTable ParseCsv(std::string_view Text, char Delimiter) {
   constexpr std::string_view Bom = "\xEF\xBB\xBF";
   if (Text.substr(0, Bom.size()) == Bom) Text.remove_prefix(Bom.size());
-  TCsvReader Reader(Text);
+  TCsvReader Reader(Text, Delimiter);
   TCsvTable Table;
   if (!Reader.SkipEmptyLines()) throw ECsvError(Reader.Line(), "no header row");
+  Table.HeaderLine = Reader.Line();
   Table.Header = Reader.ReadRecord();
-  while (Reader.SkipEmptyLines()) {
-    TCsvRecord Record;
-    Record.Line = Reader.Line();
-    Record.Fields = Reader.ReadRecord();
-    if (Record.Fields.size() != Table.Header.size())
-      throw ECsvError(Record.Line, "the record has " + std::to_string(Record.Fields.size()) +
-                                       " fields, the header " +
-                                       std::to_string(Table.Header.size()));
-    Table.Rows.push_back(std::move(Record));
+  try {
+    while (Reader.SkipEmptyLines()) {
+      TCsvRecord Record;
+      Record.Line = Reader.Line();
+      Record.Fields = Reader.ReadRecord();
+      if (Record.Fields.size() != Table.Header.size())
+        throw ECsvError(Record.Line, "the record has " + Plural(Record.Fields.size(), "field") +
+                                         ", the header " + std::to_string(Table.Header.size()));
+      Table.Rows.push_back(std::move(Record));
+    }
+  } catch (const ECsvError& Bad) {
+    throw ECsvError(Bad.Line(), Bad.what() + DelimiterHint(Table.Header, Delimiter));
   }
   return Table;
 }

@@ -17,6 +17,7 @@ struct TCsvRecord {
 
 struct TCsvTable {
   std::vector<std::string> Header;
+  size_t HeaderLine = 1;
   std::vector<TCsvRecord> Rows;
 };
 
@@ -30,13 +31,18 @@ class ECsvError : public std::runtime_error {
   size_t FLine;
 };
 
-// Parses Text: fields separated by commas, records ended by CRLF or LF (the last one may lack
-// it), fields that hold commas, quotes or line breaks enclosed in double quotes with each quote
+// Parses Text: fields separated by Delimiter (commas by default), records ended by CRLF or LF (the last one may lack
+// it), fields that hold the delimiter, quotes or line breaks enclosed in double quotes with each quote
 // inside doubled. A UTF-8 byte order mark before the header is skipped, and so are empty lines.
-// Strict where the format is: a quote inside an unquoted field, anything but a comma or a line
-// end after a closing quote, an unclosed quote, and a record whose field count differs from the
+// Strict where the format is: a quote inside an unquoted field, anything but the delimiter or a
+// line end after a closing quote, an unclosed quote, and a record whose field count differs from the
 // header's raise ECsvError. Text without a header raises it too.
-TCsvTable ParseCsv(std::string_view Text);
+TCsvTable ParseCsv(std::string_view Text, char Delimiter = ',');
+
+// When Header is one column that holds another usual separator (',', ';' or a tab) than
+// Delimiter, a hint that names it as the likely delimiter, such as
+// " (the header is one column holding ';': try --csv-delimiter ';')"; else "".
+std::string DelimiterHint(const std::vector<std::string>& Header, char Delimiter);
 
 }  // namespace qxtool
 

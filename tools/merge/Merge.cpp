@@ -28,7 +28,7 @@ struct TJob {
   const TMergeSettings& Settings;
   const std::string& TemplateName;
   std::function<void(int32_t)> OnPercent;
-  std::vector<std::string>* Fields = nullptr;  // set when only listing fields
+  std::vector<std::string>* Fields = nullptr;  // set when only the unknown names are wanted
   std::optional<TToolError> Failure;
   int32_t LastPercent = -1;  // as the bar last heard it
   int32_t Repeats = 0;       // reports of it since
@@ -104,7 +104,10 @@ int32_t QX_CALL WriteOutput(void* Self, const void* Buffer, int32_t Count) {
     if (N < 0) {
       const int Error = errno;
       if (Error == EINTR && !Out.Job.Interrupted()) continue;
-      if (Error != EINTR) Out.Job.Fail(exOutput, "cannot write " + Out.Name + ": " + ErrnoText(Error));
+      if (Error != EINTR) {
+        const TToolError Failure = WriteFailure(Out.Name, Error);
+        Out.Job.Fail(Failure.Status(), Failure.what());
+      }
       return -1;
     }
     Total += static_cast<int32_t>(N);
@@ -144,10 +147,6 @@ void QX_CALL OnLookup(TMergeContext Context, const char* Name, int32_t NameLen) 
     // Set, the name is no longer asked for, in any letter case: the library decides sameness.
     SetVarsRT(Name, NameLen, nullptr, 0);
     return Answer({});
-  }
-  const bool EnvName = !Field.empty() && Field.find_first_of(std::string_view("=\0", 2)) == std::string_view::npos;
-  if (Job.Settings.Env && EnvName) {
-    if (const char* Value = std::getenv(Name)) return Answer(Value);
   }
   switch (Job.Settings.Missing) {
     case TMissing::Empty:
@@ -254,13 +253,18 @@ void MergeTemplate(const TTemplate& Template, const TMergeSettings& Settings, in
   RunMerge(Template, Job, Output);
 }
 
-std::vector<std::string> ListFields(const TTemplate& Template, const TMergeSettings& Settings) {
+std::vector<std::string> MissingFields(const TTemplate& Template, const TMergeSettings& Settings) {
   std::vector<std::string> Fields;
   const std::string Discarded = "no output";
   TJob Job{Settings, Template.Name, nullptr, &Fields, std::nullopt};
   TOutput Output{Job, -1, Discarded};
-  ClearVarsRT();
   RunMerge(Template, Job, Output);
+  return Fields;
+}
+
+std::vector<std::string> ListFields(const TTemplate& Template, const TMergeSettings& Settings) {
+  ClearVarsRT();
+  std::vector<std::string> Fields = MissingFields(Template, Settings);
   ClearVarsRT();
   return Fields;
 }
@@ -273,8 +277,13 @@ void SetVariables(const std::vector<TSource>& Sources, const std::vector<std::st
       throw TToolError(exMemory, "out of memory while setting " + Name);
   };
   for (const TSource& Source : Sources) {
-    if (!Source.Data) {
+    if (Source.Kind == TSourceKind::Vars) {
       for (const TVar& Var : Source.Vars) Set(Var.Name, Var.Value);
+    } else if (Source.Kind == TSourceKind::Env) {
+      for (char** Entry = environ; *Entry; ++Entry) {
+        const char* Equals = std::strchr(*Entry, '=');
+        if (Equals && Equals != *Entry) Set(std::string(*Entry, static_cast<size_t>(Equals - *Entry)), Equals + 1);
+      }
     } else if (Header && Record) {
       for (size_t I = 0; I < Header->size(); ++I) Set((*Header)[I], (*Record)[I]);
     }

@@ -12,9 +12,12 @@
 namespace qxtool {
 
 // Where variables come from, in the order of the command line: later ones override earlier
-// ones. Data marks where the fields of a --data record take their turn.
+// ones. Data marks where the fields of a --data record take their turn, Env where the
+// environment's variables do.
+enum class TSourceKind { Vars, Data, Env };
+
 struct TSource {
-  bool Data = false;
+  TSourceKind Kind = TSourceKind::Vars;
   std::vector<TVar> Vars;
 };
 
@@ -29,7 +32,6 @@ struct TMergeSettings {
   std::string StartDelim = "<<";
   std::string EndDelim = ">>";
   TMissing Missing = TMissing::Empty;
-  bool Env = false;  // names the variables lack are looked up in the environment first
 };
 
 // A template: a named file, or an open seekable descriptor read from Offset on (standard input,
@@ -57,6 +59,10 @@ void MergeTemplate(const TTemplate& Template, const TMergeSettings& Settings, in
 // The distinct field names of Template in order of first use, as the library matches them
 // (letter case aside, the first spelling). Leaves the variable table empty.
 std::vector<std::string> ListFields(const TTemplate& Template, const TMergeSettings& Settings);
+
+// The distinct names of Template's fields that the variables already set lack, in order of
+// first use. Writes nothing; the missing names are left set, to the empty value.
+std::vector<std::string> MissingFields(const TTemplate& Template, const TMergeSettings& Settings);
 
 }  // namespace qxtool
 

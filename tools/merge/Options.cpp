@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 
 #include "Escapes.h"
@@ -10,51 +11,112 @@
 namespace qxtool {
 namespace {
 
+constexpr size_t kHelpWidth = 80;
+constexpr size_t kHelpColumn = 28;
+
 constexpr const char* kDescription =
-    "Merges values into a text template. A field is a start delimiter, a name and an end\n"
-    "delimiter (\"<<name>>\" by default); each is replaced by the value of the variable of that\n"
-    "name, matched without regard to letter case. Bytes are copied as they are: no encoding is\n"
-    "assumed or converted. The template is read from TEMPLATE (standard input when it is \"-\"\n"
-    "or missing) and the result written to OUTPUT (standard output when \"-\" or missing).\n";
+    "Merges values into a text template. A field is a start delimiter, a name and an\n"
+    "end delimiter (\"<<name>>\" by default); each is replaced by the value of the\n"
+    "variable of that name, matched without regard to letter case. Bytes are copied\n"
+    "as they are: no encoding is assumed or converted. The template is read from\n"
+    "TEMPLATE (standard input when it is \"-\" or missing) and the result written to\n"
+    "OUTPUT (standard output when \"-\" or missing).\n";
 
 constexpr const char* kFooter = R"(Variables:
-  --set, --vars, --vars-json and --data are read in the order given; a later one overrides an
-  earlier one for the same name (letter case aside). A --vars file holds NAME=VALUE lines,
-  with blank lines and lines starting with '#' skipped; blanks around NAME and VALUE are
-  dropped, and a VALUE in double quotes keeps its blanks and decodes C-style escapes. A file
-  ending in .json, or given with --vars-json, is a JSON object whose members are strings.
-  With --env, names that no variable has are looked up in the environment (exact case)
-  before --missing applies.
+  --set, --vars, --vars-json, --vars-yaml, --env and --data are read in the
+  order given; a later one overrides an earlier one for the same name (letter
+  case aside): "--vars d.vars --env" lets the environment win, "--env --vars
+  d.vars" the file. A --vars file holds NAME=VALUE lines, with blank lines and
+  lines starting with '#' skipped; blanks around NAME and VALUE are dropped,
+  and a VALUE in double quotes keeps its blanks, decodes C-style escapes and
+  may be followed by a '#' comment. A file ending in .json (or given with
+  --vars-json) is a JSON object, one ending in .yaml or .yml (or given with
+  --vars-yaml) a YAML mapping: strings and numbers as written, true and false,
+  null as the empty value, nested members as "server.host", array items as
+  "name.0". Standard input, "-", may stand for one file (or the template) per
+  command.
 
 Batch mode:
-  With --data FILE.csv (RFC 4180: commas, fields in double quotes may hold commas, quotes
-  written twice and line breaks; the first record names the columns) the template is merged
-  once per record, each column a variable, into the file that -o PATTERN names, such as
-  'letters/{id}.txt' ({{ and }} are literal braces). Every name is checked before anything is
-  written: a value may not lead outside the pattern's folder (no '..' part, no absolute path,
-  no symbolic link out of it), and two records may not name the same file. Missing folders
-  below the pattern's folder are created. The library keeps one variable table per process,
-  so --jobs N forks N worker processes, each with its own copy of the library's state, and
-  deals the records out among them. On the first failure the workers stop; the files of
-  records already merged stay, and no file is ever left half-written.
+  With --data FILE.csv (RFC 4180: commas, or the --csv-delimiter; fields in
+  double quotes may hold it, quotes written twice and line breaks; the first
+  record names the columns) the template is merged once per record, each
+  column a variable. An -o PATTERN with a {column}, such as 'letters/{id}.txt'
+  ({{ and }} are literal braces), names one file per record; any other -o (or
+  "-") is one document that takes every record in turn, with the --separator
+  between them. Every name is checked before anything is written: a value may
+  not lead outside the pattern's folder (no '..' part, no absolute path, no
+  symbolic link out of it), may not be empty in a name part or hold a control
+  character, and two records may not name the same file; columns may not
+  differ only in letter case. Missing folders below the pattern's folder are
+  created. The library keeps one variable table per process, so --jobs N forks
+  N worker processes, each with its own copy of the library's state, and deals
+  the records out among them. On the first failure the workers stop; the files
+  of records already merged stay, and no file is ever left half-written.
 
 Output:
-  A file output is written to a temporary file in the same folder and moved into place only
-  when the merge succeeds, so it may also be the template itself. The progress bar (percent,
-  bytes, rate, time left; records in batch mode) is drawn on standard error when it is a
-  terminal, the output does not go to it, and the work takes over half a second.
+  A file output is written to a temporary file in the same folder and moved
+  into place only when the merge succeeds, so it may also be the template
+  itself; a hard link to the replaced file keeps the old content. When
+  standard output is a pipe that closes early (as "| head" does), the tool
+  ends quietly with status 141. The progress bar (percent, bytes, rate, time
+  left; records in batch mode) is drawn on standard error when it is a
+  terminal, the output does not go to it, and the work takes over half a
+  second.
 
 Exit status:
-  0  success
-  1  a field has no value and --missing=error is given
-  2  the command line is wrong
-  3  the template cannot be read
-  4  an output cannot be created or written
-  5  a --vars or --data file cannot be read or is malformed, or an output name is refused
-  6  out of memory
-  7  any other failure the library reports
-  128+N  stopped by signal N (SIGINT, SIGTERM, SIGHUP); the unfinished output is removed
+  0    success
+  1    a field has no value (--missing=error, or --check found one)
+  2    the command line is wrong
+  3    the template cannot be read
+  4    an output cannot be created or written
+  5    a --vars or --data file cannot be read or is malformed, or an output name
+       is refused
+  6    out of memory
+  7    any other failure the library reports
+  141  standard output was closed early
+  128+N  stopped by signal N (SIGINT, SIGTERM, SIGHUP); the unfinished output is
+       removed
 )";
+
+// Options in two columns, the descriptions wrapped to the help's width, and without CLI11's
+// notes on which options need or exclude others: the text says so where it matters.
+class THelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_opts(const CLI::Option* Option) const override {
+    const std::string Type = Option->get_type_name();
+    return Option->get_type_size() != 0 && !Type.empty() ? " " + Type : "";
+  }
+
+  std::string make_option(const CLI::Option* Option, bool Positional) const override {
+    const std::string Left = "  " + make_option_name(Option, Positional) + make_option_opts(Option);
+    std::string Out = Left;
+    size_t Column = Left.size();
+    if (Column + 1 >= kHelpColumn) {
+      Out += "\n";
+      Column = 0;
+    }
+    std::istringstream Words(make_option_desc(Option));
+    bool LineStart = true;
+    for (std::string Word; Words >> Word;) {
+      if (!LineStart && Column + 1 + Word.size() > kHelpWidth) {
+        Out += "\n";
+        Column = 0;
+        LineStart = true;
+      }
+      if (LineStart) {
+        Out.append(kHelpColumn - Column, ' ');
+        Column = kHelpColumn;
+      } else {
+        Out += ' ';
+        ++Column;
+      }
+      Out += Word;
+      Column += Word.size();
+      LineStart = false;
+    }
+    return Out + "\n";
+  }
+};
 
 std::string Decoded(const std::string& Text, const char* Option) {
   try {
@@ -69,6 +131,14 @@ TVar Assignment(const std::string& Text) {
   if (Equals == std::string::npos || Equals == 0)
     throw TToolError(exUsage, "--set expects NAME=VALUE, not \"" + Text + "\"");
   return {Text.substr(0, Equals), Text.substr(Equals + 1)};
+}
+
+char CsvDelimiter(const std::string& Text) {
+  const std::string Delimiter = Decoded(Text, "--csv-delimiter");
+  if (Delimiter.size() != 1 || Delimiter == "\"" || Delimiter == "\r" || Delimiter == "\n")
+    throw TToolError(exUsage, "--csv-delimiter expects one character other than a quote or a "
+                              "line break, not \"" + Text + "\"");
+  return Delimiter.front();
 }
 
 // An option given any number of times, one value each time, so that a template named after it
@@ -88,18 +158,18 @@ std::optional<TOptions> ParseOptions(int Argc, char** Argv) {
   TOptions Options;
   CLI::App App(kDescription, "qelsorbx-merge");
   App.footer(kFooter);
-  App.get_formatter()->column_width(30);
+  App.formatter(std::make_shared<THelpFormatter>());
 
   std::string Start = Options.Settings.StartDelim, End = Options.Settings.EndDelim;
-  std::vector<std::string> Sets, VarFiles, JsonFiles;
-  std::string Missing = "empty";
-  bool Progress = false, NoProgress = false;
+  std::vector<std::string> Sets, VarFiles, JsonFiles, YamlFiles;
+  std::string Missing = "empty", Delimiter, Separator;
+  bool Progress = false, NoProgress = false, Env = false;
 
   App.add_option("TEMPLATE", Options.Template, "Template file, or - for standard input (default)")
       ->type_name("");
   auto* Output = App.add_option("-o,--output", Options.Output,
                                 "Output file, or - for standard output (default); with --data a "
-                                "pattern such as 'letters/{id}.txt'");
+                                "pattern such as 'letters/{id}.txt', or one document");
   Output->type_name("OUTPUT");
   App.add_option("--start", Start, "Start delimiter, with C-style escapes (default <<)")
       ->type_name("TEXT");
@@ -107,32 +177,51 @@ std::optional<TOptions> ParseOptions(int Argc, char** Argv) {
       ->type_name("TEXT");
   auto* Set = AddRepeatable(App, "-s,--set", Sets, "NAME=VALUE", "Set a variable (repeatable)");
   auto* Vars = AddRepeatable(App, "--vars", VarFiles, "FILE",
-                             "Read variables from a NAME=VALUE or .json file (repeatable)");
+                             "Read variables from a NAME=VALUE, .json, .yaml or .yml file, or - "
+                             "for standard input (repeatable)");
   auto* Json = AddRepeatable(App, "--vars-json", JsonFiles, "FILE",
                              "Read variables from a JSON file of any name (repeatable)");
-  App.add_flag("--env", Options.Settings.Env, "Look up names no variable has in the environment");
+  auto* Yaml = AddRepeatable(App, "--vars-yaml", YamlFiles, "FILE",
+                             "Read variables from a YAML file of any name (repeatable)");
+  auto* EnvFlag = App.add_flag("--env", Env,
+                               "Take the environment's variables, in turn with the other sources");
   App.add_option("--missing", Missing,
                  "A field without a value: empty (default) writes nothing, keep writes the field "
                  "as it stands, error stops with status 1 and leaves no output file")
       ->type_name("empty|keep|error")
-      ->check(CLI::IsMember({"empty", "keep", "error"}));
+      ->check(CLI::IsMember({"empty", "keep", "error"}).description(""));
   auto* List = App.add_flag("-l,--list-fields", Options.ListFields,
                             "Print the template's field names in order of first use, one a line, "
                             "and write no output");
+  auto* Check = App.add_flag("--check", Options.Check,
+                             "Write nothing; name on standard error every field without a value "
+                             "(of every record with --data) and exit 1 if there is one");
   auto* Data = App.add_option("-d,--data", Options.DataFile,
-                              "Merge once per record of this CSV file (see Batch mode)")
+                              "Merge once per record of this CSV file, or - for standard input "
+                              "(see Batch mode)")
                    ->type_name("FILE.csv");
+  auto* CsvDelim = App.add_option("--csv-delimiter", Delimiter,
+                                  "The --data file's field separator instead of ',': ';', or '\\t' "
+                                  "for a tab")
+                       ->type_name("CHAR");
+  auto* Sep = App.add_option("--separator", Separator,
+                             "With --data and one document: TEXT, with C-style escapes such as "
+                             "\\f, goes between records")
+                  ->type_name("TEXT");
   auto* Jobs = App.add_option("-j,--jobs", Options.Jobs,
                               "With --data: merge N records at a time, in N worker processes")
                    ->type_name("N")
-                   ->check(CLI::Range(1, 256));
+                   ->check(CLI::Range(1, 256).description(""));
   auto* ShowProgress = App.add_flag("--progress", Progress, "Always draw the progress bar");
   auto* HideProgress = App.add_flag("--no-progress", NoProgress, "Never draw the progress bar");
-  App.set_version_flag("--version", std::string("qelsorbx-merge ") + QX_TOOL_VERSION);
+  App.set_version_flag("-V,--version", std::string("qelsorbx-merge ") + QX_TOOL_VERSION,
+                       "Print the version and exit");
+  App.set_help_flag("-h,--help", "Print this help and exit");
   ShowProgress->excludes(HideProgress);
-  List->excludes(Output)->excludes(Data);
+  List->excludes(Output)->excludes(Data)->excludes(Check);
   Jobs->needs(Data);
-  Data->needs(Output);
+  CsvDelim->needs(Data);
+  Sep->needs(Data);
 
   try {
     App.parse(Argc, Argv);
@@ -154,19 +243,38 @@ std::optional<TOptions> ParseOptions(int Argc, char** Argv) {
   Options.Progress = Progress     ? TProgressMode::Always
                      : NoProgress ? TProgressMode::Never
                                   : TProgressMode::Auto;
+  if (!Delimiter.empty() || CsvDelim->count() > 0) Options.CsvDelimiter = CsvDelimiter(Delimiter);
+  Options.Separator = Decoded(Separator, "--separator");
+
+  // Standard input can be read once; whoever names it second is refused before anything is read.
+  std::vector<std::string> Readers;
+  if (Options.Template == "-") Readers.push_back("the template");
+  for (const auto& [Name, Files] : {std::pair{"--vars", &VarFiles}, {"--vars-json", &JsonFiles},
+                                    {"--vars-yaml", &YamlFiles}})
+    for (const std::string& File : *Files)
+      if (File == "-") Readers.push_back(std::string(Name) + " -");
+  if (Options.DataFile == "-") Readers.push_back("--data -");
+  if (Readers.size() > 1)
+    throw TToolError(exUsage, "standard input can be read only once, not by both " + Readers[0] +
+                                  " and " + Readers[1] +
+                                  (Options.Template == "-" ? " (name the template as a file)" : ""));
 
   // CLI11 keeps each option's values apart; the parse order puts them back in sequence.
   std::map<const CLI::Option*, size_t> Taken;
   for (const CLI::Option* Option : App.parse_order()) {
     const size_t Index = Taken[Option]++;
     if (Option == Set) {
-      Options.Sources.push_back({false, {Assignment(Sets.at(Index))}});
+      Options.Sources.push_back({TSourceKind::Vars, {Assignment(Sets.at(Index))}});
     } else if (Option == Vars) {
-      Options.Sources.push_back({false, ReadVarFile(VarFiles.at(Index), false)});
+      Options.Sources.push_back({TSourceKind::Vars, ReadVarFile(VarFiles.at(Index), TVarFormat::ByName)});
     } else if (Option == Json) {
-      Options.Sources.push_back({false, ReadVarFile(JsonFiles.at(Index), true)});
+      Options.Sources.push_back({TSourceKind::Vars, ReadVarFile(JsonFiles.at(Index), TVarFormat::Json)});
+    } else if (Option == Yaml) {
+      Options.Sources.push_back({TSourceKind::Vars, ReadVarFile(YamlFiles.at(Index), TVarFormat::Yaml)});
+    } else if (Option == EnvFlag) {
+      Options.Sources.push_back({TSourceKind::Env, {}});
     } else if (Option == Data && Index == 0) {
-      Options.Sources.push_back({true, {}});
+      Options.Sources.push_back({TSourceKind::Data, {}});
     }
   }
   return Options;

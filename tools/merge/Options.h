@@ -15,9 +15,12 @@ struct TOptions {
   std::string Template = "-";
   std::string Output = "-";  // a file, "-", or with DataFile a pattern
   TMergeSettings Settings;
-  std::vector<TSource> Sources;  // --set, --vars, --vars-json and --data, in their order
+  std::vector<TSource> Sources;  // --set, --vars..., --env and --data, in their order
   bool ListFields = false;
+  bool Check = false;  // only tell which fields have no value
   std::string DataFile;
+  char CsvDelimiter = ',';
+  std::string Separator;  // between the records of one combined document
   int Jobs = 1;
   TProgressMode Progress = TProgressMode::Auto;
 };

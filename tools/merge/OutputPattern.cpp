@@ -1,6 +1,7 @@
 #include "OutputPattern.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "ToolError.h"
 
@@ -67,18 +68,46 @@ void TOutputPattern::Bind(const std::vector<std::string>& Header, const std::str
 
 std::string TOutputPattern::Expand(const std::vector<std::string>& Fields) const {
   std::string Path;
+  // The first field of the name part being formed, and whether any field gave it a byte: a part
+  // such as ".txt" from "{id}.txt" with an empty id is refused.
+  const TPiece* PartField = nullptr;
+  bool PartFilled = false;
+  auto EndPart = [&] {
+    if (PartField && !PartFilled)
+      throw TToolError(exData, "the value of {" + PartField->Text + "} is empty in " + Path);
+    PartField = nullptr;
+    PartFilled = false;
+  };
   for (const TPiece& Piece : FPieces) {
     if (!Piece.Field) {
-      Path += Piece.Text;
+      for (const char C : Piece.Text) {
+        if (C == '/') EndPart();
+        Path += C;
+      }
       continue;
     }
     const std::string& Value = Fields.at(Piece.Column);
-    if (Value.find('\0') != std::string::npos)
-      throw TToolError(exData, "the value of {" + Piece.Text + "} holds a zero byte");
+    for (const char C : Value) {
+      if (static_cast<unsigned char>(C) < 0x20 || C == 0x7f) {
+        char Byte[8];
+        std::snprintf(Byte, sizeof Byte, "0x%02X", static_cast<unsigned>(static_cast<unsigned char>(C)));
+        throw TToolError(exData, "the value of {" + Piece.Text + "} holds the control character " + Byte);
+      }
+    }
     if (!Value.empty() && Value.front() == '/')
       throw TToolError(exData, "the value of {" + Piece.Text + "} is an absolute path: " + Value);
-    Path += Value;
+    if (!PartField) PartField = &Piece;
+    for (const char C : Value) {
+      if (C == '/') {
+        EndPart();
+      } else {
+        PartField = PartField ? PartField : &Piece;
+        PartFilled = true;
+      }
+      Path += C;
+    }
   }
+  EndPart();
   // Checked part by part below the folder: the folder itself is the user's choice.
   const std::string_view Below = std::string_view(Path).substr(FFolderLength);
   size_t From = 0;

@@ -19,12 +19,16 @@ class TOutputPattern {
   // letter case aside (ASCII). Throws TToolError (exUsage) naming a field that has no column.
   void Bind(const std::vector<std::string>& Header, const std::string& DataFile);
 
-  // The path for one record. A value holding a zero byte or beginning with '/', or a result
-  // whose part below the folder has a ".." part or does not end in a file name, would leave the
-  // folder or name no file: TToolError (exData) explains.
+  // The path for one record. A value holding a control character (a zero byte or a line break
+  // among them) or beginning with '/', a name part whose fields are all empty (".txt" from
+  // "{id}.txt"), or a result whose part below the folder has a ".." part or does not end in a
+  // file name, would leave the folder or make an odd name: TToolError (exData) explains.
   std::string Expand(const std::vector<std::string>& Fields) const;
 
   const std::string& Folder() const { return FFolder; }
+
+  // Whether the pattern names a column at all; one without stands for a single file.
+  bool HasFields() const { return FPieces.size() > 1; }
 
  private:
   struct TPiece {

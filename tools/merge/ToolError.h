@@ -21,6 +21,7 @@ enum TExitStatus : int {
 
 class TToolError : public std::runtime_error {
  public:
+  // An empty Message ends the tool with Status and prints nothing.
   TToolError(int Status, const std::string& Message) : std::runtime_error(Message), FStatus(Status) {}
   int Status() const noexcept { return FStatus; }
 
@@ -31,8 +32,15 @@ class TToolError : public std::runtime_error {
 // The text of an errno value.
 std::string ErrnoText(int Error);
 
+// The failure to write the output Name: "cannot write Name: reason", or for a pipe that its
+// reader closed (EPIPE) a quiet end with the status a SIGPIPE gives, as other tools end there.
+TToolError WriteFailure(const std::string& Name, int Error);
+
 // Message with its line breaks and other control bytes shown as spaces: errors are one line.
 std::string OneLine(std::string Message);
+
+// Prints "qelsorbx-merge: Message" as one line on standard error, after what standard output holds.
+void ReportError(const std::string& Message);
 
 }  // namespace qxtool
 

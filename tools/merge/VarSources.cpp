@@ -2,16 +2,22 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "Escapes.h"
+#include "Interrupt.h"
 #include "ToolError.h"
 
 namespace qxtool {
 namespace {
+
+// Deeper nesting is refused rather than followed down the stack.
+constexpr size_t kMaxDepth = 500;
 
 std::string_view Trim(std::string_view S) {
   const auto First = S.find_first_not_of(" \t");
@@ -21,17 +27,76 @@ std::string_view Trim(std::string_view S) {
 }
 
 [[noreturn]] void RaiseAt(const std::string& File, size_t Line, const std::string& Problem) {
-  throw TToolError(exData, File + ":" + std::to_string(Line) + ": " + Problem);
+  throw TToolError(exData, DisplayName(File) + ":" + std::to_string(Line) + ": " + Problem);
 }
 
-bool EndsWithJson(const std::string& File) {
-  if (File.size() < 5) return false;
-  std::string Tail = File.substr(File.size() - 5);
-  for (char& C : Tail) C = static_cast<char>(C >= 'A' && C <= 'Z' ? C - 'A' + 'a' : C);
-  return Tail == ".json";
+bool EndsWith(const std::string& File, std::string_view Suffix) {
+  if (File.size() < Suffix.size()) return false;
+  return std::equal(Suffix.begin(), Suffix.end(), File.end() - static_cast<ptrdiff_t>(Suffix.size()),
+                    [](char S, char F) { return S == (F >= 'A' && F <= 'Z' ? F - 'A' + 'a' : F); });
+}
+
+std::string Member(const std::string& Prefix, const std::string& Key) {
+  return Prefix.empty() ? Key : Prefix + "." + Key;
+}
+
+// The decoded value of the quoted text at Value's start; only blanks and a '#' comment may follow
+// its closing quote.
+std::string Unquoted(std::string_view Value, const std::string& File, size_t Line) {
+  size_t Close = 1;
+  while (Close < Value.size() && Value[Close] != '"') Close += Value[Close] == '\\' ? 2 : 1;
+  if (Close >= Value.size()) RaiseAt(File, Line, "the quoted value has no closing '\"'");
+  const std::string_view After = Trim(Value.substr(Close + 1));
+  if (!After.empty() && After.front() != '#')
+    RaiseAt(File, Line, "text after the closing '\"' that is not a '#' comment");
+  try {
+    return DecodeEscapes(Value.substr(1, Close - 1));
+  } catch (const std::invalid_argument& Bad) {
+    RaiseAt(File, Line, Bad.what());
+  }
+}
+
+void FlattenJson(const nlohmann::ordered_json& Value, const std::string& Name, size_t Depth,
+                 const std::string& File, std::vector<TVar>& Vars) {
+  if (Depth > kMaxDepth) RaiseAt(File, 1, "nested more than " + std::to_string(kMaxDepth) + " levels deep");
+  if (Value.is_object()) {
+    for (const auto& [Key, Item] : Value.items()) FlattenJson(Item, Member(Name, Key), Depth + 1, File, Vars);
+  } else if (Value.is_array()) {
+    for (size_t I = 0; I < Value.size(); ++I) FlattenJson(Value[I], Member(Name, std::to_string(I)), Depth + 1, File, Vars);
+  } else if (Value.is_string()) {
+    Vars.push_back({Name, Value.get<std::string>()});
+  } else {
+    Vars.push_back({Name, Value.is_null() ? std::string() : Value.dump()});
+  }
+}
+
+void FlattenYaml(const YAML::Node& Value, const std::string& Name, size_t Depth,
+                 const std::string& File, std::vector<TVar>& Vars) {
+  const size_t Line = static_cast<size_t>(Value.Mark().line + 1);
+  if (Depth > kMaxDepth) RaiseAt(File, Line, "nested more than " + std::to_string(kMaxDepth) + " levels deep");
+  switch (Value.Type()) {
+    case YAML::NodeType::Map:
+      for (const auto& Item : Value) {
+        if (!Item.first.IsScalar())
+          RaiseAt(File, static_cast<size_t>(Item.first.Mark().line + 1), "a key that is not a plain value");
+        FlattenYaml(Item.second, Member(Name, Item.first.Scalar()), Depth + 1, File, Vars);
+      }
+      break;
+    case YAML::NodeType::Sequence:
+      for (size_t I = 0; I < Value.size(); ++I)
+        FlattenYaml(Value[I], Member(Name, std::to_string(I)), Depth + 1, File, Vars);
+      break;
+    case YAML::NodeType::Scalar:
+      Vars.push_back({Name, Value.Scalar()});
+      break;
+    default:
+      Vars.push_back({Name, {}});
+  }
 }
 
 }  // namespace
+
+std::string DisplayName(const std::string& File) { return File == "-" ? "standard input" : File; }
 
 std::vector<TVar> ParseVarLines(std::string_view Text, const std::string& File) {
   std::vector<TVar> Vars;
@@ -48,20 +113,10 @@ std::vector<TVar> ParseVarLines(std::string_view Text, const std::string& File) 
     if (Equals == std::string_view::npos) RaiseAt(File, LineNumber, "expected NAME=VALUE");
     const std::string_view Name = Trim(Content.substr(0, Equals));
     if (Name.empty()) RaiseAt(File, LineNumber, "the name before '=' is empty");
-    std::string_view Value = Trim(Content.substr(Equals + 1));
-    std::string Decoded;
-    if (!Value.empty() && Value.front() == '"') {
-      if (Value.size() < 2 || Value.back() != '"')
-        RaiseAt(File, LineNumber, "the quoted value has no closing '\"'");
-      try {
-        Decoded = DecodeEscapes(Value.substr(1, Value.size() - 2));
-      } catch (const std::invalid_argument& Bad) {
-        RaiseAt(File, LineNumber, Bad.what());
-      }
-    } else {
-      Decoded = Value;
-    }
-    Vars.push_back({std::string(Name), std::move(Decoded)});
+    const std::string_view Value = Trim(Content.substr(Equals + 1));
+    Vars.push_back({std::string(Name), !Value.empty() && Value.front() == '"'
+                                           ? Unquoted(Value, File, LineNumber)
+                                           : std::string(Value)});
   }
   return Vars;
 }
@@ -70,49 +125,70 @@ std::vector<TVar> ParseVarJson(std::string_view Text, const std::string& File) {
   nlohmann::ordered_json Root;
   try {
     Root = nlohmann::ordered_json::parse(Text);
-  } catch (const nlohmann::json::exception& Bad) {
-    // The library's own id prefix ("[json.exception.parse_error.101] ") tells a user nothing.
+  } catch (const nlohmann::json::parse_error& Bad) {
+    // The library's own prefixes ("[json.exception.parse_error.101] parse error at line 1,
+    // column 2: ") tell a user nothing the line number does not.
     std::string Problem = Bad.what();
-    if (const auto End = Problem.find("] "); Problem.front() == '[' && End != std::string::npos)
-      Problem.erase(0, End + 2);
-    throw TToolError(exData, File + ": " + Problem);
+    if (const auto End = Problem.find(": "); End != std::string::npos) Problem.erase(0, End + 2);
+    const size_t Before = std::min(Bad.byte > 0 ? Bad.byte - 1 : 0, Text.size());
+    RaiseAt(File, 1 + static_cast<size_t>(std::count(Text.begin(), Text.begin() + static_cast<ptrdiff_t>(Before), '\n')),
+            Problem);
   }
-  if (!Root.is_object())
-    throw TToolError(exData, File + ": expected a JSON object of strings, not " +
-                                 std::string(Root.type_name()));
+  if (!Root.is_object()) RaiseAt(File, 1, "expected a JSON object, not " + std::string(Root.type_name()));
   std::vector<TVar> Vars;
-  for (const auto& [Name, Value] : Root.items()) {
-    if (!Value.is_string())
-      throw TToolError(exData, File + ": the value of \"" + Name + "\" is " +
-                                   std::string(Value.type_name()) + ", not a string");
-    Vars.push_back({Name, Value.get<std::string>()});
+  FlattenJson(Root, {}, 0, File, Vars);
+  return Vars;
+}
+
+std::vector<TVar> ParseVarYaml(std::string_view Text, const std::string& File) {
+  std::vector<TVar> Vars;
+  try {
+    const YAML::Node Root = YAML::Load(std::string(Text));
+    if (Root.IsNull()) return Vars;
+    if (!Root.IsMap()) RaiseAt(File, static_cast<size_t>(Root.Mark().line + 1), "expected a YAML mapping of names to values");
+    FlattenYaml(Root, {}, 0, File, Vars);
+  } catch (const YAML::Exception& Bad) {
+    RaiseAt(File, static_cast<size_t>(std::max(Bad.mark.line, 0) + 1), Bad.msg);
   }
   return Vars;
 }
 
 std::string ReadWholeFile(const std::string& File, int Status) {
-  const int Fd = open(File.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool Standard = File == "-";
+  const int Fd = Standard ? STDIN_FILENO : open(File.c_str(), O_RDONLY | O_CLOEXEC);
   if (Fd < 0) throw TToolError(Status, "cannot open " + File + ": " + ErrnoText(errno));
   std::string Content;
   char Buffer[65536];
   for (;;) {
     const ssize_t N = read(Fd, Buffer, sizeof Buffer);
     if (N == 0) break;
-    if (N < 0 && errno == EINTR) continue;
+    const int Error = errno;
+    if (N < 0 && Error == EINTR && !InterruptSignal()) continue;
     if (N < 0) {
-      const int Error = errno;
-      close(Fd);
-      throw TToolError(Status, "cannot read " + File + ": " + ErrnoText(Error));
+      if (!Standard) close(Fd);
+      ThrowIfInterrupted();
+      throw TToolError(Status, "cannot read " + DisplayName(File) + ": " + ErrnoText(Error));
     }
     Content.append(Buffer, static_cast<size_t>(N));
   }
-  close(Fd);
+  if (!Standard) close(Fd);
   return Content;
 }
 
-std::vector<TVar> ReadVarFile(const std::string& File, bool Json) {
+std::vector<TVar> ReadVarFile(const std::string& File, TVarFormat Format) {
+  if (Format == TVarFormat::ByName)
+    Format = EndsWith(File, ".json")                                ? TVarFormat::Json
+             : EndsWith(File, ".yaml") || EndsWith(File, ".yml") ? TVarFormat::Yaml
+                                                                    : TVarFormat::Lines;
   const std::string Text = ReadWholeFile(File, exData);
-  return Json || EndsWithJson(File) ? ParseVarJson(Text, File) : ParseVarLines(Text, File);
+  switch (Format) {
+    case TVarFormat::Json:
+      return ParseVarJson(Text, File);
+    case TVarFormat::Yaml:
+      return ParseVarYaml(Text, File);
+    default:
+      return ParseVarLines(Text, File);
+  }
 }
 
 }  // namespace qxtool

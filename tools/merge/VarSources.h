@@ -1,4 +1,4 @@
-// Variables from files: KEY=VALUE lines and JSON objects of strings.
+// Variables from files: NAME=VALUE lines, JSON and YAML.
 #ifndef QELSORBX_TOOLS_VARSOURCES_H
 #define QELSORBX_TOOLS_VARSOURCES_H
 
@@ -14,21 +14,34 @@ struct TVar {
   bool operator==(const TVar&) const = default;
 };
 
+enum class TVarFormat { ByName, Lines, Json, Yaml };
+
 // One NAME=VALUE a line; blank lines and lines whose first non-blank byte is '#' are skipped.
-// Blanks around the name and the value are dropped; a value in double quotes keeps its blanks and
-// has its C-style escapes decoded. A CR before the line end is dropped. Throws TToolError
-// (exData) as "File:line: problem".
+// Blanks around the name and the value are dropped; a value in double quotes keeps its blanks,
+// has its C-style escapes decoded and may be followed by blanks and a '#' comment. A CR before
+// the line end is dropped. Throws TToolError (exData) as "File:line: problem".
 std::vector<TVar> ParseVarLines(std::string_view Text, const std::string& File);
 
-// A JSON object whose every member is a string, in the order of the file. Throws TToolError
-// (exData) as "File: problem".
+// A JSON object, in the order of the file. Strings are taken as they are, numbers and booleans
+// as JSON writes them, null as the empty value; members of nested objects are named
+// "outer.inner", items of arrays "name.0", "name.1"... Throws TToolError (exData) as
+// "File:line: problem".
 std::vector<TVar> ParseVarJson(std::string_view Text, const std::string& File);
 
-// The whole content of a file; throws TToolError with Status naming what cannot be read.
+// A YAML mapping, under the same rules as JSON: scalars as they are written, null as the empty
+// value, nested mappings and sequences as dotted names. An empty document has no variables.
+std::vector<TVar> ParseVarYaml(std::string_view Text, const std::string& File);
+
+// The name of File in messages: "standard input" for "-".
+std::string DisplayName(const std::string& File);
+
+// The whole content of a file, or of standard input for "-"; throws TToolError with Status
+// naming what cannot be read and why.
 std::string ReadWholeFile(const std::string& File, int Status);
 
-// Reads File as JSON when Json is set or its name ends in ".json" (any case), else as lines.
-std::vector<TVar> ReadVarFile(const std::string& File, bool Json);
+// Reads File in Format; ByName picks JSON for a name ending in ".json", YAML for ".yaml" and
+// ".yml" (any case), and lines otherwise.
+std::vector<TVar> ReadVarFile(const std::string& File, TVarFormat Format);
 
 }  // namespace qxtool
 

@@ -1,6 +1,7 @@
 // qelsorbx-merge: merges values into text templates from a shell, through the library's C
 // interface only.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,8 +28,22 @@ void HoldStandardDescriptors() {
   }
 }
 
+// A folder or an unreadable file is refused here with its reason; the library would only say
+// that no such file exists or that it cannot be opened.
 TTemplate OpenTemplate(const std::string& Name) {
   if (Name == "-") return StandardInputTemplate();
+  struct stat Status;
+  if (stat(Name.c_str(), &Status) != 0) {
+    // The library's own message says that no such file exists.
+    if (errno == ENOENT || errno == ENOTDIR) return TTemplate{Name};
+    throw TToolError(exInput, "cannot open " + Name + ": " + ErrnoText(errno));
+  }
+  if (S_ISDIR(Status.st_mode)) throw TToolError(exInput, Name + " is a folder, not a template file");
+  if (S_ISREG(Status.st_mode)) {
+    const int Fd = open(Name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (Fd < 0) throw TToolError(exInput, "cannot open " + Name + ": " + ErrnoText(errno));
+    close(Fd);
+  }
   return TTemplate{Name};
 }
 
@@ -37,8 +52,7 @@ void PrintFields(const std::vector<std::string>& Fields) {
     std::fwrite(Field.data(), 1, Field.size(), stdout);
     std::fputc('\n', stdout);
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout))
-    throw TToolError(exOutput, "cannot write standard output: " + ErrnoText(errno));
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw WriteFailure("standard output", errno);
 }
 
 void MergeOne(const TOptions& Options, const TTemplate& Template) {
@@ -54,22 +68,30 @@ void MergeOne(const TOptions& Options, const TTemplate& Template) {
   Bar.Finish();
 }
 
+int CheckOne(const TOptions& Options, const TTemplate& Template) {
+  SetVariables(Options.Sources, nullptr, nullptr);
+  const std::vector<std::string> Missing = MissingFields(Template, Options.Settings);
+  for (const std::string& Field : Missing)
+    ReportError("no value for field \"" + Field + "\" in " + Template.Name);
+  return Missing.empty() ? exOk : exMissingField;
+}
+
 int Run(int Argc, char** Argv) {
   const auto Options = ParseOptions(Argc, Argv);
   if (!Options) return exOk;
   const TTemplate Template = OpenTemplate(Options->Template);
-  if (Options->ListFields)
+  if (Options->ListFields) {
     PrintFields(ListFields(Template, Options->Settings));
-  else if (!Options->DataFile.empty())
-    RunBatch(*Options, Template);
-  else
-    MergeOne(*Options, Template);
+    return exOk;
+  }
+  if (!Options->DataFile.empty()) return RunBatch(*Options, Template);
+  if (Options->Check) return CheckOne(*Options, Template);
+  MergeOne(*Options, Template);
   return exOk;
 }
 
 void Report(const char* Message) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "qelsorbx-merge: %s\n", OneLine(Message).c_str());
+  if (*Message) ReportError(Message);
 }
 
 }  // namespace
