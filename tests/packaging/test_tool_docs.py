@@ -161,7 +161,7 @@ class CompletionTest(InStep):
     def test_offers(self):
         files = ["-dash", "letter.txt", "vars", "with blank.csv"]
         cases = [
-            (["--v"], ["--vars", "--vars-json", "--version"]),
+            (["--v"], ["--vars", "--vars-json", "--vars-yaml", "--version"]),
             (["--no"], ["--no-progress"]),
             ([""], files),                       # the template
             (["--env", "l"], ["letter.txt"]),    # the template after a flag

@@ -14,7 +14,7 @@ _qelsorbx_merge() {
 
     COMPREPLY=()
     case $prev in
-    -o | --output | --vars | --vars-json | -d | --data)
+    -o | --output | --vars | --vars-json | --vars-yaml | -d | --data)
         _qelsorbx_merge_files
         return
         ;;
@@ -22,7 +22,7 @@ _qelsorbx_merge() {
         mapfile -t COMPREPLY < <(compgen -W 'empty keep error' -- "$cur")
         return
         ;;
-    --start | --end | -s | --set | -j | --jobs)
+    --start | --end | -s | --set | -j | --jobs | --csv-delimiter | --separator)
         # Free text or a number: nothing to offer.
         return
         ;;
@@ -30,8 +30,8 @@ _qelsorbx_merge() {
 
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '-h --help -o --output --start --end -s --set --vars
-            --vars-json --env --missing -l --list-fields -d --data -j --jobs --progress
-            --no-progress --version' -- "$cur")
+            --vars-json --vars-yaml --env --missing -l --list-fields --check -d --data
+            --csv-delimiter --separator -j --jobs --progress --no-progress -V --version' -- "$cur")
         return
     fi
     _qelsorbx_merge_files
