@@ -120,7 +120,9 @@ TMergeStatus QX_CALL MergeRT(TMergeSourceKind SourceKind, TMergeTargetKind Targe
 TMergeStatus QX_CALL LastErrorRT(const char **Message, int32_t *MessageLen);
 
 /* Called from inside a callback of MergeRT: the merge stops as soon as that callback returns, and
- * MergeRT returns msAborted with Message as its message. Outside a merge it does nothing. */
+ * MergeRT returns msAborted with Message as its message. The request belongs to the merge whose
+ * callback made it: a merge the callback then runs itself runs whole. Outside a merge it does
+ * nothing. */
 void         QX_CALL AbortMergeRT(const char *Message, int32_t MessageLen);
 
 #ifdef __cplusplus

@@ -8,18 +8,25 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "platform/Errors.h"
 
 namespace qelsorbx {
 
+// The host's wish to stop a merge. A request belongs to the innermost merge running when it is
+// made: a merge that a callback runs inside another starts with none, and the request of the
+// merge around it waits until the inner one ends.
 class TAbortRequest {
  public:
-  // Brackets one merge; requests are heard only while one runs.
-  void BeginMerge() noexcept { ++FDepth; }
+  // Brackets one merge; requests are heard only while one runs. A nested merge's BeginMerge
+  // sets the outer request aside (and raises std::bad_alloc if there is no room for that);
+  // EndMerge brings it back.
+  void BeginMerge();
   void EndMerge() noexcept;
 
-  // Records the host's wish to stop the running merge. Outside a merge it does nothing.
+  // Records the host's wish to stop the innermost running merge. Outside a merge it does
+  // nothing.
   void Request(std::string_view Message) noexcept;
 
   // Raises the recorded request, once. In line: it follows every call into the host.
@@ -33,9 +40,16 @@ class TAbortRequest {
  private:
   [[noreturn]] void Raise();
 
+  struct TSetAside {
+    bool Pending;
+    std::string Message;
+  };
+
   int FDepth = 0;
   bool FPending = false;
   std::string FMessage;
+  // The requests of the merges around the innermost one, outermost first.
+  std::vector<TSetAside> FOuter;
 };
 
 // Runs Call, a call into the host, and turns whatever the host raised or requested into a

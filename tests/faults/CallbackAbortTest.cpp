@@ -3,6 +3,8 @@
 // was merged before that call, a file output is closed, and the next merge runs as usual.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "FaultHost.h"
 
 namespace qelsorbx::faults {
@@ -109,6 +111,59 @@ TEST_P(CallbackAbortTest, StopsAtEveryCallOfEveryCallback) {
         EXPECT_EQ(Run(Next, NextOut).Status, msOk);
         EXPECT_EQ(OutputOf(Next, NextOut), MergedUpTo(3, true));
       }
+    }
+  }
+}
+
+// A merge that a callback runs is a merge of its own: a request to stop belongs to the merge
+// whose callback made it, whichever of the two makes it, and whichever callback runs the inner
+// merge.
+TEST(NestedMergeAbortTest, EachMergeHearsOnlyItsOwnRequest) {
+  struct TCase {
+    bool OuterAborts;
+    bool InnerAborts;
+  };
+  const TCase Cases[] = {{true, false}, {false, true}, {true, true}};
+  const TCallback Runners[] = {TCallback::Progress, TCallback::Lookup, TCallback::Result};
+  for (const TCallback Runner : Runners) {
+    for (const TCase& Case : Cases) {
+      SCOPED_TRACE(std::string(NameOf(Runner)) + (Case.OuterAborts ? " outer" : "") +
+                   (Case.InnerAborts ? " inner" : ""));
+      ASSERT_EQ(ClearVarsRT(), msOk);
+      SetVar("a", "1");
+      TFaultHost Outer;
+      if (Case.OuterAborts) {
+        Outer.AbortIn = Runner;
+        Outer.AbortMessage = "outer";
+      }
+      TFaultHost Inner;
+      if (Case.InnerAborts) {
+        Inner.AbortIn = TCallback::Lookup;
+        Inner.AbortMessage = "inner";
+      }
+      std::optional<TOutcome> InnerOutcome;
+      Outer.Then = [&](TCallback Callback) {
+        if (Callback != Runner || InnerOutcome) return;
+        TMergeArgs Args;
+        Args.Text = "x<<a>>y<<b>>z";
+        InnerOutcome = Merge(Args, Inner);
+      };
+      TMergeArgs Args;
+      Args.Text = "p<<b>>q<<a>>r";
+      const TOutcome Outcome = Merge(Args, Outer);
+
+      ASSERT_TRUE(InnerOutcome);
+      EXPECT_EQ(InnerOutcome->Status, Case.InnerAborts ? msAborted : msOk);
+      EXPECT_EQ(InnerOutcome->Message, Case.InnerAborts ? "inner" : "");
+      EXPECT_EQ(Inner.Results, Case.InnerAborts ? 0u : 1u);
+      if (!Case.InnerAborts) EXPECT_EQ(Inner.Result, "x1y?z");
+      EXPECT_EQ(Outcome.Status, Case.OuterAborts ? msAborted : msOk);
+      EXPECT_EQ(Outcome.Message, Case.OuterAborts ? "outer" : "");
+      // Stopped at its first progress report or its one lookup, the outer merge hands over no
+      // result; stopped at the result, it has handed it over already.
+      const bool Completes = !Case.OuterAborts || Runner == TCallback::Result;
+      EXPECT_EQ(Outer.Results, Completes ? 1u : 0u);
+      if (Completes) EXPECT_EQ(Outer.Result, "p?q1r");
     }
   }
 }

@@ -11,6 +11,7 @@ void QX_CALL OnProgress(TMergeContext Context, int32_t Percent) {
   TFaultHost& Host = HostOf(Context);
   Host.Progress.push_back(Percent);
   Host.MaybeAbort(TCallback::Progress, Host.Progress.size() - 1);
+  if (Host.Then) Host.Then(TCallback::Progress);
 }
 
 void QX_CALL OnLookup(TMergeContext Context, const char* Name, int32_t NameLen) {
@@ -18,6 +19,7 @@ void QX_CALL OnLookup(TMergeContext Context, const char* Name, int32_t NameLen) 
   Host.Names.emplace_back(Name, static_cast<size_t>(NameLen));
   LookupAnswerRT("?", 1);
   Host.MaybeAbort(TCallback::Lookup, Host.Names.size() - 1);
+  if (Host.Then) Host.Then(TCallback::Lookup);
 }
 
 void QX_CALL OnResult(TMergeContext Context, const char* Data, int32_t DataLen) {
@@ -25,6 +27,7 @@ void QX_CALL OnResult(TMergeContext Context, const char* Data, int32_t DataLen) 
   Host.Result.assign(Data, static_cast<size_t>(DataLen));
   ++Host.Results;
   Host.MaybeAbort(TCallback::Result, Host.Results - 1);
+  if (Host.Then) Host.Then(TCallback::Result);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #define QX_TESTS_FAULTS_FAULTHOST_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +73,8 @@ struct TFaultHost {
   unsigned AbortOnCall = 0;  // counted from 0 within that callback
   TAbortStyle Style = TAbortStyle::AbortMergeRT;
   std::string AbortMessage;
+  // Run at the end of every callback, after a request to stop was made.
+  std::function<void(TCallback)> Then;
 
   // Stops the merge if this is the call to stop at.
   void MaybeAbort(TCallback Callback, size_t Call);
