@@ -77,6 +77,9 @@ pkg_config)
     ;;
 add_subdirectory)
     cmake_consumer -DQX_SOURCE_DIR="$QX_SOURCE" -DCMAKE_CXX_COMPILER="$CXX"
+    # The consumer has no install rules, and qelsorbx adds none of its own to them.
+    "$CMAKE" --install "$QX_WORK/$mode" --prefix "$QX_WORK/$mode/installed" >/dev/null
+    [ ! -e "$QX_WORK/$mode/installed" ] || fail "installing the consumer installs qelsorbx's files"
     ;;
 *)
     fail "no such mode"
