@@ -7,6 +7,10 @@ set(CMAKE_C_COMPILER ${QX_MINGW_PREFIX}-gcc)
 set(CMAKE_CXX_COMPILER ${QX_MINGW_PREFIX}-g++)
 set(CMAKE_RC_COMPILER ${QX_MINGW_PREFIX}-windres)
 set(CMAKE_DLLTOOL ${QX_MINGW_PREFIX}-dlltool)
+# Every x86 processor since 2003 has SSE2, and Windows 8 and later require it: the delimiter
+# search's vector compares need it.
+set(CMAKE_C_FLAGS_INIT -msse2)
+set(CMAKE_CXX_FLAGS_INIT -msse2)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${QX_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ByteMask.h"
+#include "platform/ByteScan.h"
 #include "platform/Errors.h"
 #include "streams/BufferedStream.h"
 #include "streams/MemoryStream.h"
@@ -55,40 +55,24 @@ inline bool FieldIn(std::string_view View, const std::string& StartDelim,
 
 namespace search {
 
-// Where Wanted (not empty) first occurs in Text, or npos. Candidates are found with memchr,
-// which glibc vectorises; the second byte is compared in line, since delimiters are mostly two
-// bytes long and a library compare per candidate would cost more than the scan. In a dense
-// template the next delimiter is mostly a few bytes away: a vector compare of the first bytes
-// finds it there for less than setting up memchr costs.
+// Search past the first From bytes of Text, which hold no occurrence (out of line).
+size_t SearchFrom(std::string_view Text, std::string_view Wanted, size_t From);
+
+// Where Wanted (not empty) first occurs in Text, or npos. Candidates are found by their first
+// two bytes, a vector block at a time (platform::FindPair), and the rest of Wanted compared for
+// each; a one-byte delimiter is found with memchr. In a dense template the next delimiter is
+// mostly a few bytes away: the first block is compared in line, for less than a call costs.
 [[gnu::always_inline]] inline size_t Search(std::string_view Text, std::string_view Wanted) {
   const size_t Length = Wanted.size();
-  if (Text.size() < Length) return std::string_view::npos;
-  const char* At = Text.data();
-  const char* const LastStart = Text.data() + (Text.size() - Length);
-  if constexpr (platform::kVectorByteMask) {
-    // Every candidate in the mask then lies wholly within Text. Past the first block memchr is
-    // the cheaper scan.
-    if (LastStart - At >= platform::kByteMaskWidth - 1) {
-      uint32_t Mask = platform::ByteMask(At, Wanted[0]);
-      if (Length >= 2) Mask &= platform::ByteMask(At + 1, Wanted[1]);
-      for (; Mask != 0; Mask &= Mask - 1) {
-        const auto K = static_cast<size_t>(std::countr_zero(Mask));
-        if (Length <= 2 || std::memcmp(At + K + 2, Wanted.data() + 2, Length - 2) == 0) return K;
-      }
-      At += platform::kByteMaskWidth;
-    }
+  // The pairs that may begin an occurrence lie in the first Text.size() - Length + 2 bytes.
+  if (Length < 2 || Text.size() < Length + platform::kPairMaskWidth - 1)
+    return SearchFrom(Text, Wanted, 0);
+  const char* const At = Text.data();
+  for (uint32_t Mask = platform::PairMask(At, Wanted[0], Wanted[1]); Mask != 0; Mask &= Mask - 1) {
+    const auto K = static_cast<size_t>(std::countr_zero(Mask));
+    if (Length == 2 || std::memcmp(At + K + 2, Wanted.data() + 2, Length - 2) == 0) return K;
   }
-  while (At <= LastStart) {
-    At = static_cast<const char*>(
-        std::memchr(At, Wanted[0], static_cast<size_t>(LastStart - At) + 1));
-    if (!At) break;
-    if (Length == 1 ||
-        (At[1] == Wanted[1] &&
-         (Length == 2 || std::memcmp(At + 2, Wanted.data() + 2, Length - 2) == 0)))
-      return static_cast<size_t>(At - Text.data());
-    ++At;
-  }
-  return std::string_view::npos;
+  return SearchFrom(Text, Wanted, platform::kPairMaskWidth);
 }
 
 // The search past First, the view it began in, which was searched without finding Wanted.

@@ -43,7 +43,7 @@ const std::string& AskHost(const TMergeHost& Host, const std::string& Name) {
 }
 
 template <class TOutput>
-void Write(TOutput& Output, std::string_view Bytes) {
+[[gnu::always_inline]] inline void Write(TOutput& Output, std::string_view Bytes) {
   Output.WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
 }
 

@@ -80,8 +80,9 @@ class TBufferedWriter final : public TStream {
   void SetPosition(int64_t Position) override;
   int64_t Size() override;
   int64_t ReadView(const char*& Data, int64_t Count) override;
-  // The usual case, a write that fits in the buffer, is made in line.
-  void WriteBuffer(const void* Buffer, int64_t Count) override {
+  // The usual case, a write that fits in the buffer, is made in line, always: the merge loop
+  // makes two a field.
+  [[gnu::always_inline]] void WriteBuffer(const void* Buffer, int64_t Count) override {
     if (Count <= 0 || !Buffers(Count)) return WriteThrough(Buffer, Count);
     std::memcpy(FBuffer.get() + FBufferLength, Buffer, static_cast<size_t>(Count));
     FBufferLength += Count;

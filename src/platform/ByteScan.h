@@ -1,0 +1,50 @@
+// The processor's vector compares for the delimiter search: where a pair of bytes occurs in a
+// run of memory. Each kernel has a scalar twin, which tests compare it with and which serves
+// where the build targets no vector unit.
+#ifndef QELSORBX_PLATFORM_BYTESCAN_H
+#define QELSORBX_PLATFORM_BYTESCAN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace qelsorbx::platform {
+
+// The bytes PairMask looks at, the pair's first bytes.
+inline constexpr size_t kPairMaskWidth = 16;
+
+// Bit I is set where At[I] == First and At[I + 1] == Second, for I < kPairMaskWidth. Reads
+// exactly At[0] to At[kPairMaskWidth]. In line: a dense template's next delimiter is mostly in
+// the first block, where a call would cost more than the compare.
+uint32_t PairMaskScalar(const char* At, char First, char Second);
+#if defined(__SSE2__)
+inline uint32_t PairMask(const char* At, char First, char Second) {
+  const auto Load = [](const char* From) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(From));
+  };
+  const __m128i Firsts = _mm_cmpeq_epi8(Load(At), _mm_set1_epi8(First));
+  const __m128i Seconds = _mm_cmpeq_epi8(Load(At + 1), _mm_set1_epi8(Second));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(Firsts, Seconds)));
+}
+#else
+inline uint32_t PairMask(const char* At, char First, char Second) {
+  return PairMaskScalar(At, First, Second);
+}
+#endif
+
+// The least I with I + 1 < Length, At[I] == First and At[I + 1] == Second, or Length if there
+// is none. A block at a time, with the widest vectors the processor has (looked up once).
+size_t FindPair(const char* At, size_t Length, char First, char Second);
+size_t FindPairScalar(const char* At, size_t Length, char First, char Second);
+
+// Every kernel FindPair may choose from on this processor, the one it uses last: for tests.
+using TFindPair = size_t (*)(const char* At, size_t Length, char First, char Second);
+std::vector<TFindPair> FindPairKernels();
+
+}  // namespace qelsorbx::platform
+
+#endif
