@@ -30,6 +30,9 @@ TEST(OutputPattern, ExpandsFieldsAndFindsTheFolder) {
       {"same.txt", {"", "", ""}, "same.txt", "."},
       {"out/{id}", {"a/b/c", "", ""}, "out/a/b/c", "out"},
       {"out/{id}", {"..x", "", ""}, "out/..x", "out"},
+      // Below the folder every spelling of a file is written the one way.
+      {"out/{id}", {"./a//b/./c", "", ""}, "out/a/b/c", "out"},
+      {"{id}.txt", {".//a", "", ""}, "a.txt", "."},
   };
   for (const auto& Case : Cases) {
     TOutputPattern P(Case.Pattern);

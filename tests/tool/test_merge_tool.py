@@ -422,6 +422,8 @@ class Batch(ToolCase):
             ("id\nok\nsub/../../x\n",
              "people.csv:3: out/sub/../../x.txt would leave the output folder out"),
             ("id\nsame\nok\nsame\n", "people.csv:4: line 2 names out/same.txt too"),
+            ("id\na/b\na//b\n", "people.csv:3: line 2 names out/a/b.txt too"),
+            ("id\n./a/b\na/./b/x\nx\na/./b\n", "people.csv:5: line 2 names out/a/b.txt too"),
             ("id\nok\n\"\"\n", "people.csv:3: the value of {id} is empty in out/.txt"),
             ("id\nok\n\"two\nlines\"\n",
              "people.csv:3: the value of {id} holds the control character 0x0A"),
@@ -434,20 +436,24 @@ class Batch(ToolCase):
                 self.assertFalse(os.path.exists(os.path.join(os.path.dirname(self.dir), "escaped.txt")))
         self.assertEqual(self.files(), ["letter.txt", "people.csv"])
 
-    def test_a_symbolic_link_out_of_the_folder_is_refused(self):
+    def test_no_symbolic_link_below_the_output_folder_is_followed(self):
         outside = self.path("outside")
         os.makedirs(outside)
-        os.makedirs(self.path("out"))
+        os.makedirs(self.path("out", "inside"))
         os.symlink(outside, self.path("out", "link"))
+        os.symlink("inside", self.path("out", "near"))
         os.symlink(os.path.join(outside, "f.txt"), self.path("out", "file.txt"))
-        for csv, message in [
-            ("id\nlink/x\n", "people.csv:2: out/link leads out of the output folder out through a symbolic link"),
-            ("id\nlink/new/x\n", "people.csv:2: out/link leads out of the output folder out through a symbolic link"),
-            ("id\nfile\n", "people.csv:2: out/file.txt leads out of the output folder out through a symbolic link"),
+        refused = "people.csv:2: {} is a symbolic link, and none is followed below the output folder out"
+        for csv, link in [
+            ("id\nlink/x\n", "out/link"),
+            ("id\nlink/new/x\n", "out/link"),
+            ("id\nnear/x\n", "out/near"),
+            ("id\nfile\n", "out/file.txt"),
         ]:
             with self.subTest(csv=csv):
-                self.batch("-o", "out/{id}.txt", status=5, csv=csv, stderr=error_line(message))
+                self.batch("-o", "out/{id}.txt", status=5, csv=csv, stderr=error_line(refused.format(link)))
         self.assertEqual(os.listdir(outside), [])
+        self.assertEqual(os.listdir(self.path("out", "inside")), [])
 
     def test_a_failing_record_stops_the_batch_and_leaves_nothing_half_written(self):
         csv = "id,name\na,Ann\nb,Bob\n"
@@ -521,6 +527,146 @@ class Batch(ToolCase):
                         "-o", "letters/{id}.txt", "--missing=error", "-j", "2"])
         self.assertEqual(len(self.files("letters")), 4)
         self.assertIn(b"Flat 2\n41 Mill Street", self.read("letters/raj-patel.txt"))
+
+
+# Swaps two names back and forth for a while, as someone who can write in the output folder might.
+SWAPPER = r"""
+import ctypes, sys, time
+rename_exchange = 2
+libc = ctypes.CDLL(None, use_errno=True)
+a, b = sys.argv[1].encode(), sys.argv[2].encode()
+stop = time.monotonic() + float(sys.argv[3])
+while time.monotonic() < stop:
+    libc.renameat2(-100, a, -100, b, rename_exchange)
+"""
+
+
+def children(pid):
+    with open(f"/proc/{pid}/task/{pid}/children") as f:
+        return [int(c) for c in f.read().split()]
+
+
+def ended(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except FileNotFoundError:
+        return True
+
+
+def wait_until(condition, seconds=10):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.002)
+    return True
+
+
+def open_files(pid):
+    found = []
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            found.append(os.readlink(f"/proc/{pid}/fd/{fd}"))
+        except OSError:
+            pass
+    return found
+
+
+class WritesNowhereElse(ToolCase):
+    """Outputs land where they were checked to land, whole, and nothing else is left behind."""
+
+    def test_a_folder_swapped_for_a_link_while_the_batch_runs_leads_nowhere(self):
+        outside = self.path("outside")
+        os.makedirs(outside)
+        os.makedirs(self.path("out", "sub"))
+        os.symlink(outside, self.path("out", "link"))
+        self.write("t.txt", "<<id>>")
+        self.write("d.csv", "id\n" + "".join(f"sub/{i}\n" for i in range(3000)))
+        swapper = subprocess.Popen([sys.executable, "-c", SWAPPER, self.path("out", "sub"),
+                                    self.path("out", "link"), "2.5"])
+        try:
+            while swapper.poll() is None:
+                for jobs in ("1", "3"):
+                    status, _, err = run("t.txt", "--data", "d.csv", "-o", "out/{id}", "-j", jobs,
+                                         cwd=self.dir)
+                    self.assertIn(status, (0, 4, 5), err)
+        finally:
+            swapper.wait()
+        self.assertEqual(os.listdir(outside), [])
+
+    def test_records_naming_the_template_or_the_data_file_are_refused_before_any_merge(self):
+        self.write("letter.txt", "<<id>>")
+        self.write("people.csv", "id\nfirst\nletter.txt\n")
+        self.write("more.csv", "id\nfirst\nmore.csv\n")
+        absolute = self.path("letter.txt")
+        for args, message in [
+            (["letter.txt", "--data", "people.csv", "-o", "{id}"],
+             "people.csv:3: letter.txt would overwrite the template letter.txt"),
+            ([absolute, "--data", "people.csv", "-o", "./{id}"],
+             f"people.csv:3: ./letter.txt would overwrite the template {absolute}"),
+            (["letter.txt", "--data", "more.csv", "-o", "{id}"],
+             "more.csv:3: more.csv would overwrite the data file more.csv"),
+        ]:
+            with self.subTest(args=args):
+                self.assertRun(args, status=5, stderr=error_line(message))
+                self.assertEqual(self.files(), ["letter.txt", "more.csv", "people.csv"])
+        self.assertEqual(self.read("letter.txt"), b"<<id>>")
+
+    def test_names_as_long_as_the_folder_takes_can_be_written(self):
+        self.write("t.txt", "<<v>>")
+        long_name = "n" * 251 + ".txt"
+        self.assertRun(["t.txt", "-s", "v=1", "-o", long_name])
+        self.write("d.csv", f"id\n{'m' * 255}\n")
+        self.assertRun(["t.txt", "-s", "v=2", "--data", "d.csv", "-o", "out/{id}"])
+        self.assertEqual(self.read(long_name), b"1")
+        self.assertEqual(self.read(os.path.join("out", "m" * 255)), b"2")
+
+    def test_a_dangling_link_gets_its_target_written(self):
+        self.write("t.txt", "<<v>>")
+        os.makedirs(self.path("sub"))
+        os.symlink("sub/real.txt", self.path("link.txt"))
+        self.assertRun(["t.txt", "-s", "v=new", "-o", "link.txt"])
+        self.assertEqual(os.readlink(self.path("link.txt")), "sub/real.txt")
+        self.assertEqual(self.read("sub/real.txt"), b"new")
+
+    @unittest.skipUnless(os.geteuid() == 0, "only root can give a file to another user")
+    def test_a_replaced_file_keeps_its_owner_and_group(self):
+        self.write("t.txt", "<<v>>")
+        out = self.write("out.txt", "old", mode=0o604)
+        os.chown(out, 65534, 65534)
+        self.assertRun(["t.txt", "-s", "v=new", "-o", "out.txt"])
+        after = os.stat(out)
+        self.assertEqual((after.st_uid, after.st_gid, stat.S_IMODE(after.st_mode)), (65534, 65534, 0o604))
+        self.assertEqual(self.read("out.txt"), b"new")
+
+    def test_killed_in_the_middle_of_a_merge_leaves_only_what_was_there(self):
+        self.write("t.txt", "<<a>>" * 4000000)
+        self.write("out.txt", "old")
+        folder = os.path.realpath(self.dir)
+        proc = subprocess.Popen([TOOL, "t.txt", "-s", "a=v", "-o", "out.txt"], cwd=self.dir, env=ENV)
+        writing = lambda: any(f.startswith(folder) and not f.endswith("t.txt") for f in open_files(proc.pid))
+        self.assertTrue(wait_until(writing))
+        proc.kill()
+        proc.wait()
+        self.assertEqual(self.files(), ["out.txt", "t.txt"])
+        self.assertEqual(self.read("out.txt"), b"old")
+
+    def test_workers_end_when_their_parent_is_killed(self):
+        self.write("t.txt", "<<id>>\n" * 100)
+        self.write("d.csv", "id\n" + "".join(f"{i}\n" for i in range(100000)))
+        proc = subprocess.Popen([TOOL, "t.txt", "--data", "d.csv", "-o", "out/{id}", "-j", "4"],
+                                cwd=self.dir, env=ENV)
+        self.assertTrue(wait_until(lambda: len(children(proc.pid)) == 4 and os.path.isdir(self.path("out"))
+                                   and os.listdir(self.path("out"))))
+        workers = children(proc.pid)
+        proc.kill()
+        proc.wait()
+        gone = wait_until(lambda: all(ended(w) for w in workers), seconds=3)
+        for worker in workers:
+            if not ended(worker):
+                os.kill(worker, signal.SIGKILL)
+        self.assertTrue(gone)
 
 
 def run_on_terminal(args, cwd, stdin=b""):

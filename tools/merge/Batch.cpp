@@ -1,14 +1,12 @@
 #include "Batch.h"
 
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include <unordered_map>
 
 #include "Csv.h"
+#include "Files.h"
 #include "Interrupt.h"
 #include "OutputFile.h"
 #include "OutputPattern.h"
@@ -27,8 +26,9 @@ namespace {
 struct TBatch {
   const TOptions& Options;
   const TTemplate& Template;
-  std::string Folder;      // the output folder as the pattern names it
-  std::string FolderReal;  // and with its links resolved
+  std::string Folder;  // the output folder as the pattern names it
+  size_t Below = 0;    // where a path's part below it begins
+  TFolder Root;        // the output folder, held open
   TCsvTable Table;
   std::vector<std::string> Paths;  // one per record
 };
@@ -43,52 +43,61 @@ std::string Where(const TBatch& Batch, size_t Row) {
   throw TToolError(Failure.Status(), Where(Batch, Row) + Failure.what());
 }
 
-std::string RealPath(const std::string& Path) {
-  char Real[PATH_MAX];
-  if (!realpath(Path.c_str(), Real)) return {};
-  return Real;
+[[noreturn]] void RefuseLink(const TBatch& Batch, const std::string& Shown) {
+  throw TToolError(exData, Shown + " is a symbolic link, and none is followed below the output folder " +
+                               Batch.Folder);
 }
 
-bool Inside(const std::string& Real, const std::string& Folder) {
-  return !Real.empty() && (Real == Folder || Real.rfind(Folder == "/" ? Folder : Folder + "/", 0) == 0);
-}
-
-// Creates the folder Path and those above it that are missing. With Batch, only the folders
-// below the output folder are created, each checked first to lie, links followed, inside it:
-// nothing is ever created outside.
-void MakeFolders(const std::string& Path, const TBatch* Batch = nullptr) {
-  const size_t Own = !Batch || Batch->Folder == "." ? 0 : Batch->Folder.size();
-  for (size_t Slash = Path.find('/', 1);; Slash = Path.find('/', Slash + 1)) {
-    const std::string Part = Path.substr(0, Slash);
-    if (Part.size() > Own) {
-      if (mkdir(Part.c_str(), 0777) != 0 && errno != EEXIST)
-        throw TToolError(exOutput, "cannot create the folder " + Part + ": " + ErrnoText(errno));
-      if (Batch && !Inside(RealPath(Part), Batch->FolderReal))
-        throw TToolError(exData, Part + " leads out of the output folder " + Batch->Folder +
-                                     " through a symbolic link");
-    }
-    if (Slash == std::string::npos) return;
+// Opens the folder of the record's file, one part at a time from the output folder and never
+// through a symbolic link, so that no part is looked up by name again once it was checked. With
+// Create, missing folders are made. Returns the folder (Held, or the output folder itself), or
+// nothing when one is missing and not made; Leaf is the file's name in it.
+const TFolder* OpenRecordFolder(const TBatch& Batch, size_t Row, bool Create, TFolder& Held,
+                                std::string& Leaf) {
+  const std::string& Path = Batch.Paths[Row];
+  const TFolder* Folder = &Batch.Root;
+  size_t From = Batch.Below;
+  for (auto Slash = Path.find('/', From); Slash != std::string::npos; Slash = Path.find('/', From)) {
+    TFolder Next;
+    const int Error = Next.OpenBelow(*Folder, Path.substr(From, Slash - From), Create);
+    if (Error == ELOOP) RefuseLink(Batch, Path.substr(0, Slash));
+    if (Error == ENOENT && !Create) return nullptr;
+    if (Error)
+      throw TToolError(exOutput, "cannot create the folder " + Path.substr(0, Slash) + ": " + ErrnoText(Error));
+    Held = std::move(Next);
+    Folder = &Held;
+    From = Slash + 1;
   }
+  Leaf = Path.substr(From);
+  return Folder;
 }
 
-// Creates the folders of Path and makes sure that, links followed, it stays in the output folder.
-void PrepareFolder(const TBatch& Batch, const std::string& Path) {
-  const auto Slash = Path.rfind('/');
-  if (Slash != std::string::npos) MakeFolders(Path.substr(0, std::max<size_t>(Slash, 1)), &Batch);
-  struct stat Link;
-  if (lstat(Path.c_str(), &Link) == 0 && S_ISLNK(Link.st_mode) &&
-      !Inside(RealPath(Path), Batch.FolderReal))
-    throw TToolError(exData, Path + " leads out of the output folder " + Batch.Folder +
-                                 " through a symbolic link");
+// Before anything is written: a record may not name a symbolic link, nor the template or the
+// data file, which later records and the user still need.
+void CheckRecord(const TBatch& Batch, size_t Row, const TFileInfo& Template, const TFileInfo& Data) {
+  TFolder Held;
+  std::string Leaf;
+  const TFolder* Folder = OpenRecordFolder(Batch, Row, false, Held, Leaf);
+  if (!Folder) return;
+  const TFileInfo Existing = Folder->Info(Leaf);
+  const std::string& Path = Batch.Paths[Row];
+  if (Existing.Kind == TFileKind::Link) RefuseLink(Batch, Path);
+  if (Existing.SameFile(Template))
+    throw TToolError(exData, Path + " would overwrite the template " + Batch.Template.Name);
+  if (Existing.SameFile(Data))
+    throw TToolError(exData, Path + " would overwrite the data file " + DisplayName(Batch.Options.DataFile));
 }
 
 void MergeRow(const TBatch& Batch, size_t Row) {
   ThrowIfInterrupted();
   const std::string& Path = Batch.Paths[Row];
   try {
-    PrepareFolder(Batch, Path);
+    TFolder Held;
+    std::string Leaf;
+    const TFolder& Folder = *OpenRecordFolder(Batch, Row, true, Held, Leaf);
+    if (Folder.Info(Leaf).Kind == TFileKind::Link) RefuseLink(Batch, Path);
     SetVariables(Batch.Options.Sources, &Batch.Table.Header, &Batch.Table.Rows[Row].Fields);
-    TOutputFile Output(Path);
+    TOutputFile Output(Folder, Leaf, Path);
     MergeTemplate(Batch.Template, Batch.Options.Settings, Output.Fd(), Output.Name(), nullptr);
     ThrowIfInterrupted();
     Output.Commit();
@@ -140,6 +149,12 @@ void RunWorkers(const TBatch& Batch, size_t Count, TProgressBar& Bar) {
     Stopping = true;
     for (const TWorker& W : Workers) kill(W.Pid, SIGTERM);
   };
+  // The workers are stopped and waited for whenever the parent ends, a signal included.
+  struct TCleanup {
+    TCleanup() { BeginCleanup(); }
+    ~TCleanup() { EndCleanup(); }
+  } Cleanup;
+  const pid_t Parent = getpid();
   std::fflush(nullptr);
   for (size_t K = 0; K < Count; ++K) {
     int Pipe[2] = {-1, -1};
@@ -154,6 +169,8 @@ void RunWorkers(const TBatch& Batch, size_t Count, TProgressBar& Bar) {
       break;
     }
     if (Pid == 0) {
+      InterruptsInWorker();
+      EndWithParent(Parent);
       close(Pipe[0]);
       for (const TWorker& W : Workers) close(W.Fd);
       WorkerMain(Batch, K, Count, Pipe[1]);
@@ -275,7 +292,7 @@ int CheckRecords(const TBatch& Batch) {
 }  // namespace
 
 int RunBatch(const TOptions& Options, const TTemplate& Template) {
-  TBatch Batch{Options, Template, {}, {}, {}, {}};
+  TBatch Batch{Options, Template, {}, 0, {}, {}, {}};
   const std::string Data = DisplayName(Options.DataFile);
   const std::string Text = ReadWholeFile(Options.DataFile, exData);
   try {
@@ -306,6 +323,7 @@ int RunBatch(const TOptions& Options, const TTemplate& Template) {
                                      Batch.Paths.back() + " too");
     }
     Batch.Folder = Pattern.Folder();
+    Batch.Below = Pattern.FolderLength();
   }
   if (Options.Check) return CheckRecords(Batch);
 
@@ -317,8 +335,20 @@ int RunBatch(const TOptions& Options, const TTemplate& Template) {
     return exOk;
   }
   if (Batch.Paths.empty()) return exOk;
-  MakeFolders(Batch.Folder);
-  Batch.FolderReal = RealPath(Batch.Folder);
+  // Where the output folder exists already, the files it holds are checked first.
+  if (Batch.Root.Open(Batch.Folder, false) == 0) {
+    const TFileInfo TemplateFile = Template.Fd < 0 ? PathInfo(Template.Name) : TFileInfo{};
+    const TFileInfo DataFile = Options.DataFile == "-" ? TFileInfo{} : PathInfo(Options.DataFile);
+    for (size_t Row = 0; Row < Batch.Paths.size(); ++Row) {
+      try {
+        CheckRecord(Batch, Row, TemplateFile, DataFile);
+      } catch (const TToolError& Bad) {
+        throw TToolError(Bad.Status(), Where(Batch, Row) + Bad.what());
+      }
+    }
+  } else if (const int Error = Batch.Root.Open(Batch.Folder, true)) {
+    throw TToolError(exOutput, "cannot create the folder " + Batch.Folder + ": " + ErrnoText(Error));
+  }
   const size_t Workers = std::min<size_t>(static_cast<size_t>(Options.Jobs), Batch.Paths.size());
   if (Workers <= 1) {
     for (size_t Row = 0; Row < Batch.Paths.size(); ++Row) {

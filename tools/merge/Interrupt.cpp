@@ -1,5 +1,7 @@
 #include "Interrupt.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -9,26 +11,57 @@
 namespace qxtool {
 namespace {
 
-volatile std::sig_atomic_t GSignal = 0;
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-extern "C" void RecordSignal(int Signal) { GSignal = Signal; }
+volatile std::sig_atomic_t GSignal = 0;
+volatile std::sig_atomic_t GCleanups = 0;
+volatile std::sig_atomic_t GQuiet = 0;
+
+// The error lines, formed before any signal can come: the handler may only write them.
+std::string GLines[3];
+
+std::string StoppedBy(int Signal) { return std::string("stopped by ") + strsignal(Signal); }
+
+[[noreturn]] void EndNow(int Signal) {
+  for (size_t I = 0; I < 3 && !GQuiet; ++I)
+    if (kSignals[I] == Signal && write(STDERR_FILENO, GLines[I].data(), GLines[I].size()) < 0) break;
+  _exit(128 + Signal);
+}
+
+extern "C" void OnSignal(int Signal) {
+  GSignal = Signal;
+  if (GCleanups == 0) EndNow(Signal);
+}
 
 }  // namespace
 
 void InstallInterruptHandlers() {
+  for (size_t I = 0; I < 3; ++I) GLines[I] = "qelsorbx-merge: " + StoppedBy(kSignals[I]) + "\n";
   struct sigaction Action;
   std::memset(&Action, 0, sizeof Action);
-  Action.sa_handler = RecordSignal;
+  Action.sa_handler = OnSignal;
   sigemptyset(&Action.sa_mask);
-  for (const int Signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(Signal, &Action, nullptr);
+  for (const int Signal : kSignals) sigaction(Signal, &Action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+}
+
+void InterruptsInWorker() {
+  GQuiet = 1;
+  GCleanups = 0;
+}
+
+void BeginCleanup() { GCleanups = GCleanups + 1; }
+
+void EndCleanup() {
+  GCleanups = GCleanups - 1;
+  // What a signal heard meanwhile waited for is done.
+  if (GCleanups == 0 && GSignal) EndNow(GSignal);
 }
 
 int InterruptSignal() { return GSignal; }
 
 void ThrowIfInterrupted() {
-  if (const int Signal = GSignal)
-    throw TToolError(128 + Signal, std::string("stopped by ") + strsignal(Signal));
+  if (const int Signal = GSignal) throw TToolError(128 + Signal, StoppedBy(Signal));
 }
 
 }  // namespace qxtool

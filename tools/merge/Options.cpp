@@ -45,23 +45,24 @@ Batch mode:
   "-") is one document that takes every record in turn, with the --separator
   between them. Every name is checked before anything is written: a value may
   not lead outside the pattern's folder (no '..' part, no absolute path, no
-  symbolic link out of it), may not be empty in a name part or hold a control
-  character, and two records may not name the same file; columns may not
-  differ only in letter case. Missing folders below the pattern's folder are
-  created. The library keeps one variable table per process, so --jobs N forks
-  N worker processes, each with its own copy of the library's state, and deals
-  the records out among them. On the first failure the workers stop; the files
-  of records already merged stay, and no file is ever left half-written.
+  symbolic link below it), may not be empty in a name part or hold a control
+  character, two records may not name the same file, and none may name the
+  template or the data file; columns may not differ only in letter case.
+  Missing folders below the pattern's folder are created. The library keeps
+  one variable table per process, so --jobs N forks N worker processes, each
+  with its own copy of the library's state, and deals the records out among
+  them. On the first failure the workers stop; the files of records already
+  merged stay, and no file is ever left half-written.
 
 Output:
-  A file output is written to a temporary file in the same folder and moved
-  into place only when the merge succeeds, so it may also be the template
-  itself; a hard link to the replaced file keeps the old content. When
-  standard output is a pipe that closes early (as "| head" does), the tool
-  ends quietly with status 141. The progress bar (percent, bytes, rate, time
-  left; records in batch mode) is drawn on standard error when it is a
-  terminal, the output does not go to it, and the work takes over half a
-  second.
+  A file output is written to an unnamed new file in the same folder that
+  takes its name only when the merge succeeds, so it may also be the template
+  itself, and nothing is left behind however the tool ends; a hard link to
+  the replaced file keeps the old content. When standard output is a pipe
+  that closes early (as "| head" does), the tool ends quietly with status
+  141. The progress bar (percent, bytes, rate, time left; records in batch
+  mode) is drawn on standard error when it is a terminal, the output does not
+  go to it, and the work takes over half a second.
 
 Exit status:
   0    success

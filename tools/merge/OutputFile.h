@@ -4,15 +4,23 @@
 
 #include <string>
 
+#include "Files.h"
+
 namespace qxtool {
 
 class TOutputFile {
  public:
-  // "-" is standard output. A regular file, or one that does not exist yet, is written as a
-  // temporary file in the same folder that replaces it on Commit, keeping its permissions (a
-  // symbolic link is followed, so the link stays). Anything else, such as /dev/null or a named
-  // pipe, is written directly. Throws TToolError (exOutput).
+  // "-" is standard output. A device or a named pipe (/dev/null) is written in place. A regular
+  // file, or a name not taken yet, is written as a new file in the target's folder that replaces
+  // it on Commit with the permissions, owner and group of the file replaced; a symbolic link is
+  // followed, also when the file it leads to does not exist yet, so the link stays. Throws
+  // TToolError (exOutput).
   explicit TOutputFile(const std::string& Target);
+
+  // The file Name in Folder, which must outlive it, written in the same ways but never through a
+  // symbolic link. Shown names it in messages.
+  TOutputFile(const TFolder& Folder, const std::string& Name, const std::string& Shown);
+
   ~TOutputFile();
   TOutputFile(const TOutputFile&) = delete;
   TOutputFile& operator=(const TOutputFile&) = delete;
@@ -21,15 +29,19 @@ class TOutputFile {
   // The target as the user named it, for messages.
   const std::string& Name() const { return FName; }
 
-  // Closes the output and puts the temporary file in the target's place. Throws TToolError.
+  // Closes the output and puts the new file in the target's place. Throws TToolError.
   void Commit();
 
  private:
+  void OpenIn(const TFolder& Folder, const std::string& Name);
+
   std::string FName;
-  std::string FTarget;     // the file that Commit replaces, links resolved
-  std::string FTemporary;  // empty when written directly
+  TFolder FOwnFolder;  // the target's folder, when this opened it
+  const TFolder* FFolder = nullptr;
+  std::string FLeaf;  // the target's name in FFolder
+  TNewFile FNew;
   int FFd = -1;
-  bool FOwnsFd = false;
+  bool FInPlace = false;  // a device or named pipe, written directly
 };
 
 }  // namespace qxtool

@@ -108,20 +108,25 @@ std::string TOutputPattern::Expand(const std::vector<std::string>& Fields) const
     }
   }
   EndPart();
-  // Checked part by part below the folder: the folder itself is the user's choice.
+  // Checked part by part below the folder, the folder itself being the user's choice, and
+  // written the one way, so that two spellings of one file are one name.
+  std::string Normal = Path.substr(0, FFolderLength);
   const std::string_view Below = std::string_view(Path).substr(FFolderLength);
-  size_t From = 0;
-  for (;;) {
+  for (size_t From = 0;;) {
     const auto Slash = Below.find('/', From);
     const std::string_view Part = Below.substr(From, Slash == std::string_view::npos ? Slash : Slash - From);
     if (Part == "..") throw TToolError(exData, Path + " would leave the output folder " + FFolder);
     if (Slash == std::string_view::npos) {
       if (Part.empty() || Part == ".") throw TToolError(exData, Path + " names no file");
-      break;
+      Normal += Part;
+      return Normal;
+    }
+    if (!Part.empty() && Part != ".") {
+      Normal += Part;
+      Normal += '/';
     }
     From = Slash + 1;
   }
-  return Path;
 }
 
 }  // namespace qxtool

@@ -22,10 +22,13 @@ class TOutputPattern {
   // The path for one record. A value holding a control character (a zero byte or a line break
   // among them) or beginning with '/', a name part whose fields are all empty (".txt" from
   // "{id}.txt"), or a result whose part below the folder has a ".." part or does not end in a
-  // file name, would leave the folder or make an odd name: TToolError (exData) explains.
+  // file name, would leave the folder or make an odd name: TToolError (exData) explains. Below
+  // the folder the path is written without empty or "." parts, so that names of one file are equal.
   std::string Expand(const std::vector<std::string>& Fields) const;
 
   const std::string& Folder() const { return FFolder; }
+  // Where in an expanded path the part below the folder begins.
+  size_t FolderLength() const { return FFolderLength; }
 
   // Whether the pattern names a column at all; one without stands for a single file.
   bool HasFields() const { return FPieces.size() > 1; }

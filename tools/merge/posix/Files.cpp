@@ -1,0 +1,257 @@
+#include "Files.h"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <utility>
+
+#include "Interrupt.h"
+
+namespace qxtool {
+namespace {
+
+TFileInfo InfoOf(const struct stat& S) {
+  TFileInfo Info;
+  Info.Kind = S_ISREG(S.st_mode)   ? TFileKind::Regular
+              : S_ISDIR(S.st_mode) ? TFileKind::Folder
+              : S_ISLNK(S.st_mode) ? TFileKind::Link
+                                   : TFileKind::Other;
+  Info.Device = S.st_dev;
+  Info.Inode = S.st_ino;
+  Info.Mode = S.st_mode & 07777;
+  Info.Owner = S.st_uid;
+  Info.Group = S.st_gid;
+  return Info;
+}
+
+mode_t NewFileMode() {
+  const mode_t Mask = umask(0);
+  umask(Mask);
+  return 0666 & ~Mask;
+}
+
+// A hidden name of fixed length, so that the temporary file fits wherever its target does.
+std::string HiddenName() {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static unsigned Counter = 0;
+  unsigned char Random[8];
+  if (getrandom(Random, sizeof Random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof Random)) {
+    timespec Now{};
+    clock_gettime(CLOCK_MONOTONIC, &Now);
+    uint64_t Mix = static_cast<uint64_t>(Now.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32) ^ ++Counter;
+    for (unsigned char& Byte : Random) {
+      Mix = Mix * 6364136223846793005u + 1442695040888963407u;
+      Byte = static_cast<unsigned char>(Mix >> 56);
+    }
+  }
+  std::string Name = ".qelsorbx-";
+  for (const unsigned char Byte : Random) Name += kLetters[Byte % (sizeof kLetters - 1)];
+  return Name;
+}
+
+// An unnamed file is given its name through /proc; without /proc it could not be.
+bool UnnamedFilesCanBeNamed() {
+  static const bool Works = access("/proc/self/fd", X_OK) == 0;
+  return Works;
+}
+
+// Blocks the signals that end the tool for as long as it lives.
+class TSignalsHeld {
+ public:
+  TSignalsHeld() {
+    sigset_t Held;
+    sigemptyset(&Held);
+    for (const int Signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&Held, Signal);
+    sigprocmask(SIG_BLOCK, &Held, &FBefore);
+  }
+  ~TSignalsHeld() { sigprocmask(SIG_SETMASK, &FBefore, nullptr); }
+  TSignalsHeld(const TSignalsHeld&) = delete;
+  TSignalsHeld& operator=(const TSignalsHeld&) = delete;
+
+ private:
+  sigset_t FBefore;
+};
+
+}  // namespace
+
+TFileInfo PathInfo(const std::string& Path) {
+  struct stat S;
+  return stat(Path.c_str(), &S) == 0 ? InfoOf(S) : TFileInfo{};
+}
+
+std::string LinkTarget(const std::string& Path) {
+  struct stat S;
+  if (lstat(Path.c_str(), &S) != 0 || !S_ISLNK(S.st_mode)) return Path;
+  char Real[PATH_MAX];
+  if (realpath(Path.c_str(), Real)) return Real;
+  // A link whose end does not exist yet: followed one step at a time, as the system would.
+  std::string At = Path;
+  for (int Hop = 0; Hop < 40 && lstat(At.c_str(), &S) == 0 && S_ISLNK(S.st_mode); ++Hop) {
+    char Text[PATH_MAX];
+    const ssize_t N = readlink(At.c_str(), Text, sizeof Text);
+    if (N <= 0 || N == static_cast<ssize_t>(sizeof Text)) break;
+    const std::string Target(Text, static_cast<size_t>(N));
+    const auto Slash = At.rfind('/');
+    At = Target.front() == '/' || Slash == std::string::npos ? Target : At.substr(0, Slash + 1) + Target;
+  }
+  return At;
+}
+
+int OpenPathForWriting(const std::string& Path) {
+  return open(Path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+}
+
+TFolder::~TFolder() {
+  if (FFd >= 0) close(FFd);
+}
+
+TFolder::TFolder(TFolder&& Other) noexcept : FFd(std::exchange(Other.FFd, -1)), FPath(std::move(Other.FPath)) {}
+
+TFolder& TFolder::operator=(TFolder&& Other) noexcept {
+  if (this != &Other) {
+    if (FFd >= 0) close(FFd);
+    FFd = std::exchange(Other.FFd, -1);
+    FPath = std::move(Other.FPath);
+  }
+  return *this;
+}
+
+int TFolder::Open(const std::string& Path, bool Create) {
+  constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  int Fd = open(Path.c_str(), kFlags);
+  if (Fd < 0 && errno == ENOENT && Create) {
+    for (size_t Slash = Path.find('/', 1);; Slash = Path.find('/', Slash + 1)) {
+      if (mkdir(Path.substr(0, Slash).c_str(), 0777) != 0 && errno != EEXIST) return errno;
+      if (Slash == std::string::npos) break;
+    }
+    Fd = open(Path.c_str(), kFlags);
+  }
+  if (Fd < 0) return errno;
+  *this = TFolder();
+  FFd = Fd;
+  FPath = Path;
+  return 0;
+}
+
+int TFolder::OpenBelow(const TFolder& Parent, const std::string& Name, bool Create) {
+  constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int Fd = openat(Parent.FFd, Name.c_str(), kFlags);
+  if (Fd < 0 && errno == ENOENT && Create) {
+    if (mkdirat(Parent.FFd, Name.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    Fd = openat(Parent.FFd, Name.c_str(), kFlags);
+  }
+  if (Fd < 0) {
+    // Not a folder, though it is one now: it was a link when opened.
+    const int Error = errno;
+    const TFileKind Now = Parent.Info(Name).Kind;
+    return Error == ENOTDIR && (Now == TFileKind::Link || Now == TFileKind::Folder) ? ELOOP : Error;
+  }
+  *this = TFolder();
+  FFd = Fd;
+  FPath = Parent.FPath + "/" + Name;
+  return 0;
+}
+
+bool TFolder::IsOpen() const { return FFd >= 0; }
+
+TFileInfo TFolder::Info(const std::string& Name) const {
+  struct stat S;
+  return fstatat(FFd, Name.c_str(), &S, AT_SYMLINK_NOFOLLOW) == 0 ? InfoOf(S) : TFileInfo{};
+}
+
+int TFolder::OpenForWriting(const std::string& Name) const {
+  return openat(FFd, Name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+}
+
+TNewFile::~TNewFile() { Discard(); }
+
+void TNewFile::Discard() {
+  if (FFd >= 0) close(FFd);
+  FFd = -1;
+  if (!FTemporary.empty()) unlinkat(FFolder->FFd, FTemporary.c_str(), 0);
+  FTemporary.clear();
+  if (FCleanup) EndCleanup();
+  FCleanup = false;
+}
+
+int TNewFile::Create(const TFolder& Folder, const TFileInfo& Replaced, TNaming Naming) {
+  Discard();
+  FFolder = &Folder;
+  if (Naming == Unnamed && UnnamedFilesCanBeNamed()) {
+    FFd = openat(Folder.FFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (FFd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+  }
+  if (FFd < 0) {
+    // The file system has no unnamed files: a hidden one, which a signal waits for the tool to
+    // remove.
+    BeginCleanup();
+    FCleanup = true;
+    for (int Attempt = 0; FFd < 0 && Attempt < 100; ++Attempt) {
+      FTemporary = HiddenName();
+      FFd = openat(Folder.FFd, FTemporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (FFd < 0 && errno != EEXIST) break;
+    }
+    if (FFd < 0) {
+      const int Error = errno;
+      FTemporary.clear();
+      Discard();
+      return Error;
+    }
+  }
+  const bool Replacing = Replaced.Kind == TFileKind::Regular;
+  // Only root may give a file away; others keep at least the group where they belong to it, or
+  // else the file becomes theirs, as with any program that replaces a file.
+  if (Replacing && (static_cast<uid_t>(Replaced.Owner) != geteuid() ||
+                    static_cast<gid_t>(Replaced.Group) != getegid()) &&
+      fchown(FFd, static_cast<uid_t>(Replaced.Owner), static_cast<gid_t>(Replaced.Group)) != 0)
+    static_cast<void>(fchown(FFd, static_cast<uid_t>(-1), static_cast<gid_t>(Replaced.Group)));
+  // After the owner: a change of owner clears the set-user-ID bit.
+  if (fchmod(FFd, Replacing ? static_cast<mode_t>(Replaced.Mode) : NewFileMode()) != 0) {
+    const int Error = errno;
+    Discard();
+    return Error;
+  }
+  return 0;
+}
+
+int TNewFile::Commit(const std::string& Name) {
+  const TSignalsHeld Held;
+  int Error = 0;
+  if (FTemporary.empty()) {
+    // Named first under a hidden name: a name cannot be linked over an existing file, and the
+    // file's writes are checked (on close) before it replaces anything.
+    const std::string Self = "/proc/self/fd/" + std::to_string(FFd);
+    for (int Attempt = 0; Attempt < 100; ++Attempt) {
+      const std::string Hidden = HiddenName();
+      if (linkat(AT_FDCWD, Self.c_str(), FFolder->FFd, Hidden.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        FTemporary = Hidden;
+        break;
+      }
+      if (errno != EEXIST) {
+        Error = errno;
+        break;
+      }
+    }
+  }
+  if (!Error && close(std::exchange(FFd, -1)) != 0) Error = errno;
+  if (!Error && renameat(FFolder->FFd, FTemporary.c_str(), FFolder->FFd, Name.c_str()) != 0)
+    Error = errno;
+  if (!Error) FTemporary.clear();
+  Discard();
+  return Error;
+}
+
+void EndWithParent(int64_t Parent) {
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != static_cast<pid_t>(Parent)) raise(SIGTERM);
+}
+
+}  // namespace qxtool
