@@ -252,8 +252,11 @@ def run(arguments: argparse.Namespace) -> List[str]:
         client = distributed.Client(arguments.scheduler)
         cluster = None
     else:
+        # On this machine only, on ports the system picks: nothing is offered to the network,
+        # and nothing clashes with another cluster running here.
         cluster = distributed.LocalCluster(n_workers=arguments.workers, threads_per_worker=1,
-                                           processes=True, dashboard_address=None,
+                                           processes=True, host="127.0.0.1",
+                                           dashboard_address="127.0.0.1:0",
                                            silence_logs=logging.ERROR)
         client = distributed.Client(cluster)
     try:
