@@ -90,9 +90,9 @@ namespace Qelsorbx
                 pairs.Add(new KeyValuePair<byte[], byte[]>(encoding.GetBytes(pair.Key),
                     encoding.GetBytes(pair.Value)));
             }
-            Check(Native.Api.ClearVars(), encoding);
+            Check(Native.ClearVars(), encoding);
             foreach (KeyValuePair<byte[], byte[]> pair in pairs)
-                Check(Native.Api.SetVars(pair.Key, pair.Value), encoding);
+                Check(Native.SetVars(pair.Key, pair.Value), encoding);
         }
 
         private static void Check(int status, Encoding encoding)
@@ -100,7 +100,7 @@ namespace Qelsorbx
             if (status == MergeStatus.Ok) return;
             IntPtr message;
             int length;
-            Native.Api.LastError(out message, out length);
+            Native.LastError(out message, out length);
             throw new MergeException(status, encoding.GetString(Copy(message, length)));
         }
 
@@ -135,9 +135,9 @@ namespace Qelsorbx
             {
                 if (start == null) throw new ArgumentNullException("start");
                 if (end == null) throw new ArgumentNullException("end");
-                int status = Native.Api.Merge(sourceKind, targetKind, FEncoding.GetBytes(start),
+                int status = Native.Merge(sourceKind, targetKind, FEncoding.GetBytes(start),
                     FEncoding.GetBytes(end), text, sourceFile, targetFile,
-                    FLookup == null ? null : new LookupHandler(OnLookup), OnResult);
+                    FLookup == null ? null : new Native.LookupProc(OnLookup), OnResult);
                 if (FError != null) ExceptionDispatchInfo.Capture(FError).Throw();
                 Check(status, FEncoding);
             }
@@ -148,7 +148,7 @@ namespace Qelsorbx
                 try
                 {
                     string answer = FLookup(FEncoding.GetString(Copy(name, nameLength)));
-                    if (answer != null) Check(Native.Api.LookupAnswer(FEncoding.GetBytes(answer)), FEncoding);
+                    if (answer != null) Check(Native.LookupAnswer(FEncoding.GetBytes(answer)), FEncoding);
                 }
                 catch (Exception error)
                 {
@@ -159,7 +159,7 @@ namespace Qelsorbx
             private void Abort(Exception error)
             {
                 FError = error;
-                Native.Api.AbortMerge(Utf8.GetBytes(error.GetType().Name + ": " + error.Message));
+                Native.AbortMerge(Utf8.GetBytes(error.GetType().Name + ": " + error.Message));
             }
 
             private void OnResult(IntPtr context, IntPtr data, int dataLength)
