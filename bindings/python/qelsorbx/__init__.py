@@ -199,9 +199,15 @@ class _Merge:
 def _read_into(source: IO[bytes], buffer: int, count: int) -> int:
     # A pipe or socket may deliver less than asked before its end: read until full or at the end.
     view = memoryview((ctypes.c_char * count).from_address(buffer)).cast("B")
+    readinto = getattr(source, "readinto", None)
     done = 0
     while done < count:
-        got = source.readinto(view[done:])  # type: ignore[attr-defined]
+        if readinto is not None:
+            got = readinto(view[done:])
+        else:
+            piece = source.read(count - done)
+            got = None if piece is None else len(piece)
+            view[done:done + (got or 0)] = piece or b""
         if got is None:
             raise BlockingIOError("the source has no data ready (non-blocking)")
         if got == 0:

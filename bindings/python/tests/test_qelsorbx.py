@@ -63,6 +63,12 @@ def test_lookup_and_progress():
     assert asked == ["date", "x", b"date"]
 
 
+def test_a_callback_may_call_the_module_again():
+    # The module lock is re-entrant: a merge inside a lookup runs whole on the same thread.
+    inner = lambda name: qelsorbx.merge("(<<x>>)", {"x": name.upper()})
+    assert qelsorbx.merge("<<a>>-<<b>>", lookup=inner) == "(A)-(B)"
+
+
 class Stop(Exception):
     pass
 
@@ -118,8 +124,17 @@ def test_merge_file(tmp_path):
     assert target.read_bytes() == b"Dear Ann,\n" * 20000
 
 
-def test_merge_stream_from_the_current_position():
-    source, target = io.BytesIO(b"skip|<<a>>" + b"." * 200000 + b"<<a>>"), io.BytesIO(b"keep:")
+class ReadOnly:
+    """A file object with read() and no readinto(), as some wrappers are."""
+
+    def __init__(self, data):
+        self.file = io.BytesIO(data)
+        self.read, self.seek, self.seekable = self.file.read, self.file.seek, self.file.seekable
+
+
+@pytest.mark.parametrize("wrap", [io.BytesIO, ReadOnly])
+def test_merge_stream_from_the_current_position(wrap):
+    source, target = wrap(b"skip|<<a>>" + b"." * 200000 + b"<<a>>"), io.BytesIO(b"keep:")
     source.seek(5)
     target.seek(0, io.SEEK_END)
     qelsorbx.merge_stream(source, target, {"a": "A"})
