@@ -13,11 +13,14 @@
  * always followed by a zero byte and are never null.
  *
  * Every function returns a status and never lets an exception escape. LastErrorRT tells the
- * status and message of the most recent call.
+ * status and message of the calling thread's most recent call.
  *
- * Thread safety: the library keeps one state for the whole process and takes no locks. The host
- * serialises every call, whichever thread makes it. Callbacks run on the thread that called
- * MergeRT, nested inside it.
+ * Threads: the library keeps one state for the whole process and may be called from any thread.
+ * Every function takes one process-wide lock for as long as it runs, so calls from different
+ * threads take turns; a merge holds it until MergeRT returns. Callbacks run on the thread that
+ * called MergeRT, nested inside it, and the calls they make into the library take the lock again
+ * on that thread. The one rule this leaves: a callback or stream operation must not wait for
+ * another thread that is itself calling the library, since that thread waits for the merge.
  */
 #ifndef QELSORBX_H
 #define QELSORBX_H
@@ -114,9 +117,10 @@ TMergeStatus QX_CALL MergeRT(TMergeSourceKind SourceKind, TMergeTargetKind Targe
     TMergeContext Context, TMergeProgressProc OnProgress, TMergeLookupProc OnLookup,
     TMergeResultProc OnResult);
 
-/* Returns the status of the most recent call other than this one and AbortMergeRT, and sets
- * *Message and *MessageLen (either may be null) to its message: zero-terminated, never null,
- * valid until the next call; "" after a success. */
+/* Returns the status of the calling thread's most recent call other than this one and
+ * AbortMergeRT (msOk if it made none), and sets *Message and *MessageLen (either may be null) to
+ * its message: zero-terminated, never null, valid until that thread's next call; "" after a
+ * success. Calls of other threads change neither. */
 TMergeStatus QX_CALL LastErrorRT(const char **Message, int32_t *MessageLen);
 
 /* Called from inside a callback of MergeRT: the merge stops as soon as that callback returns, and

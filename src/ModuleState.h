@@ -8,21 +8,34 @@
 
 #include "platform/HostCall.h"
 #include "platform/Platform.h"
+#include "platform/Threads.h"
 #include "qelsorbx.h"
 #include "vars/QelSorbentixVars.h"
 
 namespace qelsorbx {
 
+// The outcome of one thread's most recent call.
+struct TLastError {
+  TMergeStatus Status = msOk;
+  std::string Message;
+};
+
 struct TModuleState {
   TModuleState();
+
+  // Keeps Status and Message as the calling thread's last error and returns Status, or
+  // msOutOfMemory with "Out of memory" if there is no room for the message.
+  TMergeStatus Record(TMergeStatus Status, std::string_view Message) noexcept;
+  // The calling thread's last error: a success until one of its calls fails.
+  const TLastError& LastError() const noexcept;
 
   std::unique_ptr<platform::TNameComparer> Comparer;
   TQelSorbentixVars MergeVars;
   // The host's most recent answer to a lookup; kept across lookups and merges.
   std::string LookupAnswer;
   TAbortRequest AbortRequest;
-  TMergeStatus LastStatus = msOk;
-  std::string LastMessage;
+  // Each thread's TLastError, made at its first failure.
+  platform::TThreadSlot LastErrors;
 };
 
 // Null before set-up, after tear-down, and when set-up failed.
@@ -31,6 +44,8 @@ extern TModuleState* Module;
 // Creates the state; false if memory ran out, with nothing left behind.
 bool SetUpModule() noexcept;
 void TearDownModule() noexcept;
+// Releases what the module keeps for the calling thread, which is ending.
+void EndThread() noexcept;
 
 }  // namespace qelsorbx
 

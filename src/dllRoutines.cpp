@@ -8,6 +8,7 @@
 #include "ModuleState.h"
 #include "merge/MergeCall.h"
 #include "platform/Errors.h"
+#include "platform/Threads.h"
 #include "qelsorbx.h"
 
 namespace qelsorbx {
@@ -30,37 +31,23 @@ TMergeStatus StatusOf(TFailure Failure) {
   return msAborted;
 }
 
-TMergeStatus Record(TMergeStatus Status, std::string_view Message) noexcept {
-  Module->LastStatus = Status;
-  try {
-    Module->LastMessage = Message;
-  } catch (...) {
-    // Too little memory to keep the message: say what is surely true of it.
-    Module->LastStatus = msOutOfMemory;
-    Module->LastMessage.clear();
-    Module->LastMessage.shrink_to_fit();
-    Module->LastMessage = kOutOfMemory;  // fits the string's own storage: no allocation
-    return msOutOfMemory;
-  }
-  return Status;
-}
-
 template <class F>
 TMergeStatus Guard(F&& Body) noexcept {
+  const platform::TLibraryLock Lock;
   if (!Module) return msOutOfMemory;
   try {
     Body();
-    return Record(msOk, {});
+    return Module->Record(msOk, {});
   } catch (const Exception& Failure) {
-    return Record(StatusOf(Failure.Failure()), Failure.Message());
+    return Module->Record(StatusOf(Failure.Failure()), Failure.Message());
   } catch (const std::bad_alloc&) {
-    return Record(msOutOfMemory, kOutOfMemory);
+    return Module->Record(msOutOfMemory, kOutOfMemory);
   } catch (const std::length_error&) {
-    return Record(msOutOfMemory, kOutOfMemory);
+    return Module->Record(msOutOfMemory, kOutOfMemory);
   } catch (const std::exception& Failure) {
-    return Record(msAborted, Failure.what());
+    return Module->Record(msAborted, Failure.what());
   } catch (...) {
-    return Record(msAborted, "Unknown failure");
+    return Module->Record(msAborted, "Unknown failure");
   }
 }
 
@@ -170,13 +157,15 @@ TMergeStatus QX_CALL MergeRT(TMergeSourceKind SourceKind, TMergeTargetKind Targe
 }
 
 TMergeStatus QX_CALL LastErrorRT(const char** Message, int32_t* MessageLen) {
+  const platform::TLibraryLock Lock;
   const char* Text = kNotSetUp;
   int32_t Length = static_cast<int32_t>(sizeof kNotSetUp - 1);
   TMergeStatus Status = msOutOfMemory;
   if (Module) {
-    Text = Module->LastMessage.c_str();
-    Length = static_cast<int32_t>(Module->LastMessage.size());
-    Status = Module->LastStatus;
+    const TLastError& Last = Module->LastError();
+    Text = Last.Message.c_str();
+    Length = static_cast<int32_t>(Last.Message.size());
+    Status = Last.Status;
   }
   if (Message) *Message = Text;
   if (MessageLen) *MessageLen = Length;
@@ -184,6 +173,7 @@ TMergeStatus QX_CALL LastErrorRT(const char** Message, int32_t* MessageLen) {
 }
 
 void QX_CALL AbortMergeRT(const char* Message, int32_t MessageLen) {
+  const platform::TLibraryLock Lock;
   if (!Module) return;
   if (Message == nullptr || MessageLen <= 0)
     Module->AbortRequest.Request({});

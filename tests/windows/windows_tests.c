@@ -160,11 +160,83 @@ static void eight_bit_names_reach_the_file_system_unchanged(void) {
     host_free(&h);
 }
 
+/* Threads calling the DLL at once: the critical section serialises them, a lookup callback's
+ * LookupAnswerRT re-enters it on the merge's thread, and LastErrorRT answers each thread about
+ * its own calls. Each thread keeps what it saw; the checks run on the main thread. */
+typedef struct worker {
+    int index;
+    char answer[32];
+    char result[64];
+    int32_t result_len;
+    int wrong;
+} worker;
+
+static void QX_CALL worker_lookup(TMergeContext context, const char *name, int32_t len) {
+    (void)name;
+    (void)len;
+    const worker *w = (const worker *)context;
+    qx.LookupAnswerRT(w->answer, (int32_t)strlen(w->answer));
+}
+
+static void QX_CALL worker_result(TMergeContext context, const char *data, int32_t len) {
+    worker *w = (worker *)context;
+    w->result_len = len;
+    if (len < (int32_t)sizeof w->result) memcpy(w->result, data, (size_t)len + 1);
+}
+
+static DWORD WINAPI worker_run(LPVOID param) {
+    worker *w = (worker *)param;
+    char own[16], text[64], want[64];
+    snprintf(own, sizeof own, "own%d", w->index);
+    for (int round = 0; round < 200; ++round) {
+        snprintf(w->answer, sizeof w->answer, "%d.%d", w->index, round);
+        qx.SetVarsRT(own, (int32_t)strlen(own), w->answer, (int32_t)strlen(w->answer));
+        snprintf(text, sizeof text, "<<%s>>|<<missing>>", own);
+        w->result_len = -1;
+        const TMergeStatus status =
+            qx.MergeRT(srcText, dstMemory, "<<", 2, ">>", 2, text, (int32_t)strlen(text), NULL, 0,
+                       NULL, 0, NULL, NULL, (TMergeContext)w, ignore_progress, worker_lookup,
+                       worker_result);
+        snprintf(want, sizeof want, "%s|%s", w->answer, w->answer);
+        if (status != msOk || w->result_len != (int32_t)strlen(want) || strcmp(w->result, want))
+            ++w->wrong;
+        qx.SetVarsRT(NULL, 1 + w->index, NULL, 0);
+        Sleep(0);
+        const char *message = NULL;
+        int32_t message_len = 0;
+        char want_message[64];
+        snprintf(want_message, sizeof want_message,
+                 "Invalid argument: Name is null but its length is %d", 1 + w->index);
+        if (qx.LastErrorRT(&message, &message_len) != msBadArgument || strcmp(message, want_message))
+            ++w->wrong;
+    }
+    return 0;
+}
+
+static void threads_merging_at_once_keep_their_results(void) {
+    enum { kWorkers = 4 };
+    worker workers[kWorkers];
+    HANDLE threads[kWorkers];
+    for (int i = 0; i < kWorkers; ++i) {
+        memset(&workers[i], 0, sizeof workers[i]);
+        workers[i].index = i;
+        threads[i] = CreateThread(NULL, 0, worker_run, &workers[i], 0, NULL);
+        CHECK(threads[i] != NULL);
+    }
+    for (int i = 0; i < kWorkers; ++i) {
+        if (threads[i] == NULL) continue;
+        CHECK_INT(WaitForSingleObject(threads[i], 60000), WAIT_OBJECT_0);
+        CloseHandle(threads[i]);
+        CHECK_INT(workers[i].wrong, 0);
+    }
+}
+
 const qx_test_case windows_tests[] = {
     {"windows_output_open_elsewhere_is_not_touched", output_open_elsewhere_is_not_touched},
     {"windows_share_modes_during_a_merge", share_modes_during_a_merge},
     {"windows_input_open_for_writing_elsewhere_is_read", input_open_for_writing_elsewhere_is_read},
     {"windows_output_that_is_the_input_under_another_name", output_that_is_the_input_under_another_name},
     {"windows_eight_bit_names_reach_the_file_system_unchanged", eight_bit_names_reach_the_file_system_unchanged},
+    {"windows_threads_merging_at_once_keep_their_results", threads_merging_at_once_keep_their_results},
 };
 const size_t windows_test_count = QX_COUNT(windows_tests);

@@ -10,6 +10,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD Reason, LPVOID) {
     case DLL_PROCESS_ATTACH:
       // FALSE fails the load: the loader then detaches and unloads the module again.
       return qelsorbx::SetUpModule() ? TRUE : FALSE;
+    case DLL_THREAD_DETACH:
+      qelsorbx::EndThread();
+      break;
     case DLL_PROCESS_DETACH:
       qelsorbx::TearDownModule();
       break;
