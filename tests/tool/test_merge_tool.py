@@ -4,6 +4,7 @@ pipes, exit statuses and the exact lines it prints. The binary is named by QX_ME
 import json
 import os
 import pty
+import resource
 import select
 import signal
 import stat
@@ -667,6 +668,79 @@ class WritesNowhereElse(ToolCase):
             if not ended(worker):
                 os.kill(worker, signal.SIGKILL)
         self.assertTrue(gone)
+
+
+class Interrupts(ToolCase):
+    """Ctrl-C at any moment ends the tool with 130, whatever it is waiting for."""
+
+    def interrupt(self, args, fifo, written, delay):
+        proc = subprocess.Popen([TOOL, *args], stderr=subprocess.PIPE, cwd=self.dir, env=ENV)
+        writer = None
+        try:
+            wait_for_handler(proc.pid, signal.SIGINT)
+            if written is not None:
+                # Opening blocks until the tool opens the other end; then it waits for more.
+                writer = os.open(fifo, os.O_WRONLY)
+                os.write(writer, written)
+            time.sleep(delay)
+            proc.send_signal(signal.SIGINT)
+            _, err = proc.communicate(timeout=5)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            if writer is not None:
+                os.close(writer)
+        self.assertEqual((proc.returncode, err.decode()), (130, error_line("stopped by Interrupt")))
+
+    def test_while_a_vars_or_data_file_is_opened_or_read(self):
+        self.write("t.txt", "<<id>>")
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        for args, written in [
+            (["t.txt", "--vars", "fifo"], None),
+            (["t.txt", "--vars", "fifo"], b"a=1\n"),
+            (["t.txt", "--data", "fifo", "-o", "out/{id}"], None),
+            (["t.txt", "--data", "fifo", "-o", "out/{id}"], b"id\n1\n"),
+        ]:
+            for delay in (0, 0.002, 0.02):
+                with self.subTest(args=args, written=written, delay=delay):
+                    self.interrupt(args, fifo, written, delay)
+        self.assertEqual(self.files(), ["fifo", "t.txt"])
+
+
+class Limits(ToolCase):
+    def test_long_names_and_values_are_shortened_in_messages(self):
+        long = "n" * 10000000
+        self.write("t.txt", "<<" + long + ">>")
+        self.write("d.csv", "id\n/" + long + "\n")
+        cases = [
+            (["t.txt", "--missing=error"], 1, 'no value for field "' + "n" * 200 + '..." in t.txt'),
+            (["t.txt", "--data", "d.csv", "-o", "{id}"], 5,
+             "d.csv:2: the value of {id} is an absolute path: /" + "n" * 199 + "..."),
+            (["t.txt", "-s", "n" * 100000], 2, '--set expects NAME=VALUE, not "' + "n" * 200 + '..."'),
+        ]
+        for number, (args, status, message) in enumerate(cases):
+            with self.subTest(case=number):
+                done = subprocess.run([TOOL, *args], capture_output=True, cwd=self.dir, env=ENV, timeout=60)
+                self.assertEqual(done.returncode, status)
+                self.assertLess(len(done.stderr), 1000)
+                self.assertEqual(done.stderr.decode(), error_line(message))
+
+    @unittest.skipIf(os.environ.get("QX_SANITIZED"), "the sanitizers reserve more address space than the limit")
+    def test_out_of_memory_is_status_6_whatever_ran_out(self):
+        # The library holds the long name; the tool's copies of it do not fit beside it.
+        self.write("t.txt", b"<<" + b"n" * (30 << 20) + b">>")
+        self.write("big.vars", b"a=" + b"v" * (80 << 20) + b"\n")
+        self.write("d.csv", "id\n1\n2\n")
+        limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (100 << 20, 100 << 20))
+        for args in (["t.txt", "--missing=keep"], ["t.txt", "--vars", "big.vars"],
+                     ["t.txt", "--missing=keep", "--data", "d.csv", "-o", "o/{id}", "-j", "2"]):
+            with self.subTest(args=args):
+                done = subprocess.run([TOOL, *args], capture_output=True, cwd=self.dir, env=ENV,
+                                      preexec_fn=limit, timeout=60)
+                self.assertEqual(done.returncode, 6, done.stderr[:300])
+                self.assertRegex(done.stderr.decode(), r"^qelsorbx-merge: (d\.csv:\d: )?[Oo]ut of memory\n$")
 
 
 def run_on_terminal(args, cwd, stdin=b""):

@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 
 #include "Csv.h"
@@ -44,7 +47,7 @@ std::string Where(const TBatch& Batch, size_t Row) {
 }
 
 [[noreturn]] void RefuseLink(const TBatch& Batch, const std::string& Shown) {
-  throw TToolError(exData, Shown + " is a symbolic link, and none is followed below the output folder " +
+  throw TToolError(exData, Shortened(Shown) + " is a symbolic link, and none is followed below the output folder " +
                                Batch.Folder);
 }
 
@@ -63,7 +66,7 @@ const TFolder* OpenRecordFolder(const TBatch& Batch, size_t Row, bool Create, TF
     if (Error == ELOOP) RefuseLink(Batch, Path.substr(0, Slash));
     if (Error == ENOENT && !Create) return nullptr;
     if (Error)
-      throw TToolError(exOutput, "cannot create the folder " + Path.substr(0, Slash) + ": " + ErrnoText(Error));
+      throw TToolError(exOutput, "cannot create the folder " + Shortened(Path.substr(0, Slash)) + ": " + ErrnoText(Error));
     Held = std::move(Next);
     Folder = &Held;
     From = Slash + 1;
@@ -83,9 +86,9 @@ void CheckRecord(const TBatch& Batch, size_t Row, const TFileInfo& Template, con
   const std::string& Path = Batch.Paths[Row];
   if (Existing.Kind == TFileKind::Link) RefuseLink(Batch, Path);
   if (Existing.SameFile(Template))
-    throw TToolError(exData, Path + " would overwrite the template " + Batch.Template.Name);
+    throw TToolError(exData, Shortened(Path) + " would overwrite the template " + Batch.Template.Name);
   if (Existing.SameFile(Data))
-    throw TToolError(exData, Path + " would overwrite the data file " + DisplayName(Batch.Options.DataFile));
+    throw TToolError(exData, Shortened(Path) + " would overwrite the data file " + DisplayName(Batch.Options.DataFile));
 }
 
 void MergeRow(const TBatch& Batch, size_t Row) {
@@ -97,7 +100,7 @@ void MergeRow(const TBatch& Batch, size_t Row) {
     const TFolder& Folder = *OpenRecordFolder(Batch, Row, true, Held, Leaf);
     if (Folder.Info(Leaf).Kind == TFileKind::Link) RefuseLink(Batch, Path);
     SetVariables(Batch.Options.Sources, &Batch.Table.Header, &Batch.Table.Rows[Row].Fields);
-    TOutputFile Output(Folder, Leaf, Path);
+    TOutputFile Output(Folder, Leaf, Shortened(Path));
     MergeTemplate(Batch.Template, Batch.Options.Settings, Output.Fd(), Output.Name(), nullptr);
     ThrowIfInterrupted();
     Output.Commit();
@@ -106,7 +109,7 @@ void MergeRow(const TBatch& Batch, size_t Row) {
   }
 }
 
-void WriteAll(int Fd, const std::string& Text) {
+void WriteAll(int Fd, std::string_view Text) {
   for (size_t Done = 0; Done < Text.size();) {
     const ssize_t N = write(Fd, Text.data() + Done, Text.size() - Done);
     if (N < 0 && errno == EINTR) continue;
@@ -121,19 +124,36 @@ struct TWorker {
   std::string Pending;
 };
 
+// Tells the parent why the worker stops; without memory even for that, it says so. Returns the
+// worker's exit status.
+int ReportFailure(int Report, int Status, const char* Message) noexcept {
+  try {
+    WriteAll(Report, "!" + std::to_string(Status) + " " + OneLine(Message) + "\n");
+    return Status;
+  } catch (...) {
+    WriteAll(Report, "!6 out of memory\n");
+    return exMemory;
+  }
+}
+
 [[noreturn]] void WorkerMain(const TBatch& Batch, size_t First, size_t Step, int Report) {
   int Status = exOk;
+  // Nothing may leave this function: the worker would go on as a copy of its parent.
   try {
     for (size_t Row = First; Row < Batch.Paths.size(); Row += Step) {
       MergeRow(Batch, Row);
       WriteAll(Report, "+\n");
     }
   } catch (const TToolError& Failure) {
-    Status = Failure.Status();
-    WriteAll(Report, "!" + std::to_string(Status) + " " + OneLine(Failure.what()) + "\n");
+    Status = ReportFailure(Report, Failure.Status(), Failure.what());
+  } catch (const std::bad_alloc&) {
+    Status = ReportFailure(Report, exMemory, "out of memory");
+  } catch (const std::length_error&) {
+    Status = ReportFailure(Report, exMemory, "out of memory");
   } catch (const std::exception& Failure) {
-    Status = exInternal;
-    WriteAll(Report, "!" + std::to_string(Status) + " " + OneLine(Failure.what()) + "\n");
+    Status = ReportFailure(Report, exInternal, Failure.what());
+  } catch (...) {
+    Status = ReportFailure(Report, exInternal, "a worker process failed");
   }
   // The parent's buffers and exit handlers are not the worker's to run.
   _exit(Status);
@@ -223,6 +243,9 @@ void RunWorkers(const TBatch& Batch, size_t Count, TProgressBar& Bar) {
     }
     if (WIFSIGNALED(Status) && !Stopping && !Crash)
       Crash.emplace(exInternal, std::string("a worker process ended by signal ") + strsignal(WTERMSIG(Status)));
+    // A worker that could not even say why it failed still fails the batch.
+    if (WIFEXITED(Status) && WEXITSTATUS(Status) != exOk && !Failure && !Stopping && !Crash)
+      Crash.emplace(WEXITSTATUS(Status), "a worker process ended with status " + std::to_string(WEXITSTATUS(Status)));
   }
   ThrowIfInterrupted();
   if (Failure) throw *Failure;
@@ -240,8 +263,8 @@ void RefuseColumnsOfOneName(const TBatch& Batch) {
     if (New) continue;
     const std::string& First = Header[At->second];
     throw TToolError(exData, DisplayName(Batch.Options.DataFile) + ":" +
-                                 std::to_string(Batch.Table.HeaderLine) + ": the columns \"" + First +
-                                 "\" and \"" + Header[I] + "\" are " +
+                                 std::to_string(Batch.Table.HeaderLine) + ": the columns \"" + Shortened(First) +
+                                 "\" and \"" + Shortened(Header[I]) + "\" are " +
                                  (First == Header[I] ? "one name" : "one name letter case aside"));
   }
 }
@@ -282,7 +305,7 @@ int CheckRecords(const TBatch& Batch) {
     ThrowIfInterrupted();
     SetVariables(Batch.Options.Sources, &Batch.Table.Header, &Batch.Table.Rows[Row].Fields);
     for (const std::string& Field : MissingFields(Batch.Template, Batch.Options.Settings)) {
-      ReportError(Where(Batch, Row) + "no value for field \"" + Field + "\" in " + Batch.Template.Name);
+      ReportError(Where(Batch, Row) + "no value for field \"" + Shortened(Field) + "\" in " + Batch.Template.Name);
       Missing = true;
     }
   }
@@ -320,7 +343,7 @@ int RunBatch(const TOptions& Options, const TTemplate& Template) {
       if (!New)
         throw TToolError(exData, Where(Batch, Row) + "line " +
                                      std::to_string(Batch.Table.Rows[At->second].Line) + " names " +
-                                     Batch.Paths.back() + " too");
+                                     Shortened(Batch.Paths.back()) + " too");
     }
     Batch.Folder = Pattern.Folder();
     Batch.Below = Pattern.FolderLength();

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
 #include "Interrupt.h"
@@ -19,6 +21,8 @@ namespace qxtool {
 namespace {
 
 int32_t Length(const std::string& S) { return static_cast<int32_t>(S.size()); }
+
+constexpr char kOutOfMemory[] = "out of memory";
 
 constexpr int32_t kRepeatsPerRedraw = 256;
 
@@ -36,6 +40,31 @@ struct TJob {
   void Fail(int Status, const std::string& Message) {
     if (!Failure) Failure.emplace(Status, Message);
     AbortMergeRT(Message.data(), Length(Message));
+  }
+
+  // Runs a callback's work: nothing may be thrown back into the library, and memory running out
+  // on the way is reported as such.
+  template <typename TWork>
+  auto Guarded(TWork Work, decltype(Work()) OnFailure) noexcept -> decltype(Work()) {
+    try {
+      return Work();
+    } catch (const std::bad_alloc&) {
+      FailNoThrow(exMemory, kOutOfMemory);
+    } catch (const std::length_error&) {
+      FailNoThrow(exMemory, kOutOfMemory);
+    } catch (const std::exception& Other) {
+      FailNoThrow(exInternal, Other.what());
+    }
+    return OnFailure;
+  }
+
+  void FailNoThrow(int Status, const char* Message) noexcept {
+    try {
+      if (!Failure) Failure.emplace(Status, Message);
+    } catch (...) {
+      // Without room for the message the merge still stops; the tool reports memory.
+    }
+    AbortMergeRT(Message, static_cast<int32_t>(std::strlen(Message)));
   }
 
   bool Interrupted() {
@@ -60,8 +89,7 @@ struct TOutput {
   int64_t Written = 0;
 };
 
-int32_t QX_CALL ReadInput(void* Self, void* Buffer, int32_t Count) {
-  auto& In = *static_cast<TInput*>(Self);
+int32_t ReadInputNow(TInput& In, void* Buffer, int32_t Count) {
   int32_t Total = 0;
   while (Total < Count) {
     const ssize_t N = pread(In.Fd, static_cast<char*>(Buffer) + Total,
@@ -80,6 +108,11 @@ int32_t QX_CALL ReadInput(void* Self, void* Buffer, int32_t Count) {
   return Total;
 }
 
+int32_t QX_CALL ReadInput(void* Self, void* Buffer, int32_t Count) {
+  auto& In = *static_cast<TInput*>(Self);
+  return In.Job.Guarded([&] { return ReadInputNow(In, Buffer, Count); }, -1);
+}
+
 int64_t QX_CALL SeekInput(void* Self, int64_t Offset, int32_t Origin) {
   auto& In = *static_cast<TInput*>(Self);
   int64_t Base = 0;
@@ -94,8 +127,7 @@ int64_t QX_CALL SeekInput(void* Self, int64_t Offset, int32_t Origin) {
   return In.Position = Base + Offset;
 }
 
-int32_t QX_CALL WriteOutput(void* Self, const void* Buffer, int32_t Count) {
-  auto& Out = *static_cast<TOutput*>(Self);
+int32_t WriteOutputNow(TOutput& Out, const void* Buffer, int32_t Count) {
   if (Out.Job.Interrupted()) return -1;
   int32_t Total = 0;
   while (Out.Fd >= 0 && Total < Count) {
@@ -116,6 +148,11 @@ int32_t QX_CALL WriteOutput(void* Self, const void* Buffer, int32_t Count) {
   return Count;
 }
 
+int32_t QX_CALL WriteOutput(void* Self, const void* Buffer, int32_t Count) {
+  auto& Out = *static_cast<TOutput*>(Self);
+  return Out.Job.Guarded([&] { return WriteOutputNow(Out, Buffer, Count); }, -1);
+}
+
 // The library only asks where the output stands; an output is written in one pass.
 int64_t QX_CALL SeekOutput(void* Self, int64_t Offset, int32_t Origin) {
   const auto& Out = *static_cast<TOutput*>(Self);
@@ -123,8 +160,7 @@ int64_t QX_CALL SeekOutput(void* Self, int64_t Offset, int32_t Origin) {
   return Target == Out.Written ? Target : -1;
 }
 
-void QX_CALL OnProgress(TMergeContext Context, int32_t Percent) {
-  auto& Job = *reinterpret_cast<TJob*>(Context);
+void Progress(TJob& Job, int32_t Percent) {
   if (Job.Interrupted()) return;
   // The library reports before every field: the bar hears each new percent, and every so often
   // the same one, so that its rate and time left move on in a slow stretch.
@@ -134,12 +170,16 @@ void QX_CALL OnProgress(TMergeContext Context, int32_t Percent) {
   if (Job.OnPercent) Job.OnPercent(Percent);
 }
 
+void QX_CALL OnProgress(TMergeContext Context, int32_t Percent) {
+  auto& Job = *reinterpret_cast<TJob*>(Context);
+  Job.Guarded([&] { return Progress(Job, Percent), true; }, false);
+}
+
 void Answer(std::string_view Value) {
   LookupAnswerRT(Value.data(), static_cast<int32_t>(Value.size()));
 }
 
-void QX_CALL OnLookup(TMergeContext Context, const char* Name, int32_t NameLen) {
-  auto& Job = *reinterpret_cast<TJob*>(Context);
+void Lookup(TJob& Job, const char* Name, int32_t NameLen) {
   if (Job.Interrupted()) return;
   const std::string_view Field(Name, static_cast<size_t>(NameLen));
   if (Job.Fields) {
@@ -154,9 +194,14 @@ void QX_CALL OnLookup(TMergeContext Context, const char* Name, int32_t NameLen) 
     case TMissing::Keep:
       return Answer(Job.Settings.StartDelim + std::string(Field) + Job.Settings.EndDelim);
     case TMissing::Error:
-      return Job.Fail(exMissingField, "no value for field \"" + std::string(Field) + "\" in " +
+      return Job.Fail(exMissingField, "no value for field \"" + Shortened(Field) + "\" in " +
                                           Job.TemplateName);
   }
+}
+
+void QX_CALL OnLookup(TMergeContext Context, const char* Name, int32_t NameLen) {
+  auto& Job = *reinterpret_cast<TJob*>(Context);
+  Job.Guarded([&] { return Lookup(Job, Name, NameLen), true; }, false);
 }
 
 void RunMerge(const TTemplate& Template, TJob& Job, TOutput& Output) {
@@ -274,7 +319,7 @@ void SetVariables(const std::vector<TSource>& Sources, const std::vector<std::st
   ClearVarsRT();
   auto Set = [](const std::string& Name, const std::string& Value) {
     if (SetVarsRT(Name.data(), Length(Name), Value.data(), Length(Value)) != msOk)
-      throw TToolError(exMemory, "out of memory while setting " + Name);
+      throw TToolError(exMemory, "out of memory while setting " + Shortened(Name));
   };
   for (const TSource& Source : Sources) {
     if (Source.Kind == TSourceKind::Vars) {

@@ -130,7 +130,7 @@ std::string Decoded(const std::string& Text, const char* Option) {
 TVar Assignment(const std::string& Text) {
   const auto Equals = Text.find('=');
   if (Equals == std::string::npos || Equals == 0)
-    throw TToolError(exUsage, "--set expects NAME=VALUE, not \"" + Text + "\"");
+    throw TToolError(exUsage, "--set expects NAME=VALUE, not \"" + Shortened(Text) + "\"");
   return {Text.substr(0, Equals), Text.substr(Equals + 1)};
 }
 

@@ -20,7 +20,7 @@ bool SameLetterCaseAside(std::string_view A, std::string_view B) {
 }  // namespace
 
 TOutputPattern::TOutputPattern(std::string_view Pattern) {
-  const std::string Quoted = "output pattern \"" + std::string(Pattern) + "\": ";
+  const std::string Quoted = "output pattern \"" + Shortened(Pattern) + "\": ";
   std::string Literal;
   for (size_t I = 0; I < Pattern.size(); ++I) {
     const char C = Pattern[I];
@@ -60,7 +60,7 @@ void TOutputPattern::Bind(const std::vector<std::string>& Header, const std::str
       if (SameLetterCaseAside(Header[I], Piece.Text) && LooseCount++ == 0) Loose = I;
     }
     if (Exact == Header.size() && LooseCount != 1)
-      throw TToolError(exUsage, "output pattern names {" + Piece.Text + "}, which is not a column of " +
+      throw TToolError(exUsage, "output pattern names {" + Shortened(Piece.Text) + "}, which is not a column of " +
                                     DataFile);
     Piece.Column = Exact != Header.size() ? Exact : Loose;
   }
@@ -74,7 +74,7 @@ std::string TOutputPattern::Expand(const std::vector<std::string>& Fields) const
   bool PartFilled = false;
   auto EndPart = [&] {
     if (PartField && !PartFilled)
-      throw TToolError(exData, "the value of {" + PartField->Text + "} is empty in " + Path);
+      throw TToolError(exData, "the value of {" + PartField->Text + "} is empty in " + Shortened(Path));
     PartField = nullptr;
     PartFilled = false;
   };
@@ -95,7 +95,7 @@ std::string TOutputPattern::Expand(const std::vector<std::string>& Fields) const
       }
     }
     if (!Value.empty() && Value.front() == '/')
-      throw TToolError(exData, "the value of {" + Piece.Text + "} is an absolute path: " + Value);
+      throw TToolError(exData, "the value of {" + Piece.Text + "} is an absolute path: " + Shortened(Value));
     if (!PartField) PartField = &Piece;
     for (const char C : Value) {
       if (C == '/') {
@@ -115,9 +115,9 @@ std::string TOutputPattern::Expand(const std::vector<std::string>& Fields) const
   for (size_t From = 0;;) {
     const auto Slash = Below.find('/', From);
     const std::string_view Part = Below.substr(From, Slash == std::string_view::npos ? Slash : Slash - From);
-    if (Part == "..") throw TToolError(exData, Path + " would leave the output folder " + FFolder);
+    if (Part == "..") throw TToolError(exData, Shortened(Path) + " would leave the output folder " + Shortened(FFolder));
     if (Slash == std::string_view::npos) {
-      if (Part.empty() || Part == ".") throw TToolError(exData, Path + " names no file");
+      if (Part.empty() || Part == ".") throw TToolError(exData, Shortened(Path) + " names no file");
       Normal += Part;
       return Normal;
     }

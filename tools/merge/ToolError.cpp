@@ -14,6 +14,13 @@ TToolError WriteFailure(const std::string& Name, int Error) {
   return TToolError(exOutput, "cannot write " + Name + ": " + ErrnoText(Error));
 }
 
+std::string Shortened(std::string_view Text, size_t Max) {
+  if (Text.size() <= Max) return std::string(Text);
+  size_t Cut = Max;
+  while (Cut > 0 && (static_cast<unsigned char>(Text[Cut]) & 0xC0) == 0x80) --Cut;
+  return std::string(Text.substr(0, Cut)) + "...";
+}
+
 std::string OneLine(std::string Message) {
   for (char& C : Message)
     if (static_cast<unsigned char>(C) < 0x20 || C == 0x7f) C = ' ';
@@ -22,7 +29,8 @@ std::string OneLine(std::string Message) {
 
 void ReportError(const std::string& Message) {
   std::fflush(stdout);
-  std::fprintf(stderr, "qelsorbx-merge: %s\n", OneLine(Message).c_str());
+  // Whatever a message quotes, it stays a line of readable length.
+  std::fprintf(stderr, "qelsorbx-merge: %s\n", OneLine(Shortened(Message, 2000)).c_str());
 }
 
 }  // namespace qxtool

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace qxtool {
 
@@ -35,6 +36,10 @@ std::string ErrnoText(int Error);
 // The failure to write the output Name: "cannot write Name: reason", or for a pipe that its
 // reader closed (EPIPE) a quiet end with the status a SIGPIPE gives, as other tools end there.
 TToolError WriteFailure(const std::string& Name, int Error);
+
+// Text cut to at most Max bytes, before a UTF-8 character, with "..." after it: messages quote
+// names, values and paths of any length in a line a user can read.
+std::string Shortened(std::string_view Text, size_t Max = 200);
 
 // Message with its line breaks and other control bytes shown as spaces: errors are one line.
 std::string OneLine(std::string Message);

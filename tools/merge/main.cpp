@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <new>
+#include <stdexcept>
 
 #include "Batch.h"
 #include "Interrupt.h"
@@ -72,7 +73,7 @@ int CheckOne(const TOptions& Options, const TTemplate& Template) {
   SetVariables(Options.Sources, nullptr, nullptr);
   const std::vector<std::string> Missing = MissingFields(Template, Options.Settings);
   for (const std::string& Field : Missing)
-    ReportError("no value for field \"" + Field + "\" in " + Template.Name);
+    ReportError("no value for field \"" + Shortened(Field) + "\" in " + Template.Name);
   return Missing.empty() ? exOk : exMissingField;
 }
 
@@ -107,6 +108,10 @@ int main(int Argc, char** Argv) {
     Report(Failure.what());
     return Failure.Status();
   } catch (const std::bad_alloc&) {
+    Report("out of memory");
+    return exMemory;
+  } catch (const std::length_error&) {
+    // A string or table asked for more than it can hold: memory, for the user.
     Report("out of memory");
     return exMemory;
   } catch (const std::exception& Failure) {
