@@ -82,7 +82,10 @@ typedef void (QX_CALL *TMergeLookupProc)(TMergeContext Context, const char *Name
  * 0). Data is zero-terminated and valid until the callback returns. May call AbortMergeRT. */
 typedef void (QX_CALL *TMergeResultProc)(TMergeContext Context, const char *Data, int32_t DataLen);
 
-/* A host's stream object: the library drives it only through these three operations. */
+/* A host's stream object: the library drives it only through these three operations. An input
+ * stream may leave Seek null when it cannot seek (a pipe, a socket, a decompressor): it is then
+ * read from where it stands until a Read returns fewer bytes than asked, its size is never
+ * asked, and progress is reported only as 100 at the end. An output is never sought. */
 typedef struct TMergeStream {
     void *Self;
     int32_t (QX_CALL *Read)(void *Self, void *Buffer, int32_t Count);        /* bytes read, fewer at the end, < 0 on failure */

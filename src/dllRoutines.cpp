@@ -73,8 +73,9 @@ void CheckKind(unsigned Kind, const char* Argument) {
 
 void CheckStream(const TMergeStream* Stream, bool Input, const char* Argument) {
   if (Stream == nullptr) RaiseBadArgument(std::string(Argument) + " is null");
-  if (Input && (Stream->Read == nullptr || Stream->Seek == nullptr))
-    RaiseBadArgument(std::string(Argument) + " has no Read or no Seek operation");
+  // An input without Seek is read as one that cannot seek.
+  if (Input && Stream->Read == nullptr)
+    RaiseBadArgument(std::string(Argument) + " has no Read operation");
   if (!Input && Stream->Write == nullptr)
     RaiseBadArgument(std::string(Argument) + " has no Write operation");
 }

@@ -98,7 +98,11 @@ bool FindAcrossViews(TInput& Stream, std::string_view Wanted, int64_t Position, 
   while (Position < Size) {
     const char* Data;
     const int64_t N = Stream.ReadView(Data, Size - Position);
-    if (N == 0) RaiseReadError();
+    if (N == 0) {
+      // A sequential stream has just found its end.
+      if (Position < Stream.Size()) RaiseReadError();
+      break;
+    }
     const std::string_view View(Data, static_cast<size_t>(N));
     if (Length > 0) {
       // Searched in this order, occurrences come in stream order.
@@ -137,8 +141,10 @@ template bool FindAcrossViews(TBufferedReader&, std::string_view, int64_t, int64
 }  // namespace search
 
 void TPassed::Append(const char* Data, int64_t Count) {
-  if (!FWhole || Count <= 0) return;
-  if (FCopy.size() + static_cast<size_t>(Count) > kPassedLimit) {
+  if (Count <= 0) return;
+  if (FSink) return FSink->WriteBuffer(Data, Count);
+  if (!FWhole) return;
+  if (FLimited && FCopy.size() + static_cast<size_t>(Count) > kPassedLimit) {
     FWhole = false;
     FBytes = {};
     return;

@@ -99,6 +99,15 @@ inline bool FieldIn(std::string_view View, const std::string& StartDelim,
 // the search began in, else a copy of them while they stay within kPassedLimit bytes.
 class TPassed {
  public:
+  // What a search that goes past its first view does with the bytes it passes, for a stream
+  // that cannot be read again: keep them all, however many, or write them to Sink as they are
+  // passed (Whole() and InView() are then false). Each holds for the searches that follow.
+  void KeepAll() {
+    FSink = nullptr;
+    FLimited = false;
+  }
+  void SpillTo(TStream& Sink) { FSink = &Sink; }
+
   // True if Bytes() holds every byte passed over.
   bool Whole() const { return FWhole; }
   // True if they are a view of the stream, the one view the search began in.
@@ -146,6 +155,7 @@ class TPassed {
     FCopy.clear();
     Keep({});
     FInView = false;
+    if (FSink) FWhole = false;
   }
   void Append(const char* Data, int64_t Count);
 
@@ -156,6 +166,8 @@ class TPassed {
   };
 
   std::string FCopy;
+  TStream* FSink = nullptr;
+  bool FLimited = true;
   std::string_view FBytes;
   std::string_view FAhead;
   bool FWhole = true;
@@ -177,7 +189,12 @@ template <DirectInput TInput>
   const std::string_view Wanted(Delimiter);
   const char* Data;
   const int64_t N = Stream.ReadView(Data, Size - Position);
-  if (N == 0) RaiseReadError();
+  if (N == 0) {
+    // A sequential stream has just found its end.
+    if (Position < Stream.Size()) RaiseReadError();
+    if (Passed) Passed->Keep({});
+    return false;
+  }
   // Most searches end within the view they began in; the bytes passed are then the view's own.
   const std::string_view View(Data, static_cast<size_t>(N));
   const size_t K = Wanted.empty() ? std::string_view::npos : search::Search(View, Wanted);

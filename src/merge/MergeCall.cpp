@@ -16,9 +16,13 @@ std::unique_ptr<TStream> FormInput(TMergeRequest& Request, TModuleState& State) 
     case srcFile:
       if (!platform::IsRegularFile(Request.SourceFile)) throw EMissingFile(Request.SourceFile);
       return std::make_unique<TBufferedReader>(platform::OpenFileShared(Request.SourceFile));
-    case srcStream:
+    case srcStream: {
+      // A host's stream without Seek is one that cannot seek: a pipe, a socket, a decompressor.
+      const auto Access = Request.SourceStream->Seek ? TBufferedReader::TAccess::Seekable
+                                                     : TBufferedReader::TAccess::Sequential;
       return std::make_unique<TBufferedReader>(
-          std::make_unique<THostStream>(*Request.SourceStream, State.AbortRequest));
+          std::make_unique<THostStream>(*Request.SourceStream, State.AbortRequest), Access);
+    }
     default:
       return std::make_unique<TMemoryStream>(std::move(Request.SourceText));
   }
@@ -46,7 +50,7 @@ void RunMerge(TMergeRequest& Request, TModuleState& State) {
   const auto Output = FormOutput(Request, State);
   // Merged text is mostly about as long as its template: room for that spares the output the
   // copies and the fresh pages of growing step by step.
-  if (Request.TargetKind == dstMemory)
+  if (Request.TargetKind == dstMemory && !Input->Sequential())
     static_cast<TMemoryStream&>(*Output).Reserve(Input->Size() - Input->Position());
   TMergeHost Host;
   Host.Context = Request.Context;

@@ -70,20 +70,26 @@ void MergeFrom(TInput& Input, TOutput& Output, const std::string& StartDelim,
   const auto StartLength = static_cast<int64_t>(StartDelim.size());
   const auto EndLength = static_cast<int64_t>(EndDelim.size());
 
-  // The input's size does not change while it is merged.
+  // A sequential input cannot be read again: the plain text is written as the search passes
+  // it, and the name is kept whole however long. Its size is unknown until the end, so its
+  // progress is reported only as 100 there.
+  const bool Sequential = Input.Sequential();
+
+  // The input's size does not change while it is merged (a sequential one's is INT64_MAX).
   const int64_t Size = Input.Size();
   while (Input.Position() < Size) {
-    Progress.Report(Input.Position() - Start);
+    if (!Sequential) Progress.Report(Input.Position() - Start);
 
     // The plain text, or the name, is taken as the search passes it when it can be; otherwise
     // it is read again from the stream. The text reaches the output only once the search is
     // over, as if it were always read again. Plain text is written from the search's view, in
     // one piece as copying it would be; text the search had to gather from several views is
     // copied again, view by view, so that a failed write leaves the input where it always did.
+    if (Sequential) Passed.SpillTo(Output);
     if (!FindDelimiterAfter<Prefetching>(Input, StartDelim, Passed)) {
       if (Passed.InView())
         Write(Output, Passed.Bytes());
-      else
+      else if (!Sequential)
         CopyRest(Input, Output, Last);
       break;
     }
@@ -93,15 +99,19 @@ void MergeFrom(TInput& Input, TOutput& Output, const std::string& StartDelim,
       Input.SetPosition(P - StartLength);
       Write(Output, Passed.Bytes());
       Input.SetPosition(P);
-    } else {
+    } else if (!Sequential) {
       Input.SetPosition(Last);
       Output.CopyFrom(Input, P - Last - StartLength);
       Input.SetPosition(P);
     }
     Last = P;
 
+    if (Sequential) Passed.KeepAll();
     if (!FindDelimiterAfter<Prefetching>(Input, EndDelim, Passed)) {
-      CopyRest(Input, Output, Last);
+      if (Sequential)
+        Write(Output, Passed.Bytes());
+      else
+        CopyRest(Input, Output, Last);
       break;
     }
     const int64_t Q = Input.Position();

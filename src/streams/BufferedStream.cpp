@@ -7,8 +7,9 @@
 
 namespace qelsorbx {
 
-TBufferedReader::TBufferedReader(std::unique_ptr<platform::TRawStream> Raw)
-    : FRaw(std::move(Raw)) {
+TBufferedReader::TBufferedReader(std::unique_ptr<platform::TRawStream> Raw, TAccess Access)
+    : FRaw(std::move(Raw)), FSequential(Access == TAccess::Sequential) {
+  if (FSequential) return;
   FRawPosition = FRaw->Seek(0, TSeekOrigin::Current);
   if (FRawPosition < 0) RaiseReadError();
   FPosition = FRawPosition;
@@ -23,6 +24,7 @@ TBufferedReader::~TBufferedReader() {
 }
 
 int64_t TBufferedReader::TakeSize() {
+  if (FSequential) return INT64_MAX;
   FSize = FRaw->Seek(0, TSeekOrigin::End);
   if (FSize < 0) RaiseReadError();
   FRawPosition = FSize;
@@ -32,7 +34,7 @@ int64_t TBufferedReader::TakeSize() {
 TBufferedReader::TPiece& TBufferedReader::Fill() {
   const auto Want = static_cast<int32_t>(std::min<int64_t>(kStreamBufferSize, Size() - FPosition));
   if (FRawPosition != FPosition) {
-    if (FRaw->Seek(FPosition, TSeekOrigin::Begin) != FPosition) RaiseReadError();
+    if (FSequential || FRaw->Seek(FPosition, TSeekOrigin::Begin) != FPosition) RaiseReadError();
     FRawPosition = FPosition;
   }
   TPiece& Piece = FPieces[1 - FNewest];
@@ -40,7 +42,10 @@ TBufferedReader::TPiece& TBufferedReader::Fill() {
   FNewest = 1 - FNewest;
   Piece.Length = 0;
   const int64_t Got = FRaw->Read(Piece.Data.get(), Want);
-  if (Got != Want) RaiseReadError();
+  if (Got != Want) {
+    if (!FSequential || Got < 0 || Got > Want) RaiseReadError();
+    FSize = FRawPosition + Got;  // the end; it is not read again
+  }
   FRawPosition += Got;
   Piece.Start = FPosition;
   Piece.Length = Got;
@@ -54,6 +59,7 @@ int64_t TBufferedReader::ReadViewElsewhere(const char*& Data, int64_t Count) {
   if (!Piece->Holds(FPosition)) {
     if (FPosition >= Size()) return 0;
     Piece = &Fill();
+    if (Piece->Length == 0) return 0;  // a sequential stream ended where the last piece did
   }
   const int64_t N = Piece->View(FPosition, Count, Data);
   FPosition += N;
@@ -65,7 +71,7 @@ void TBufferedReader::WriteBuffer(const void*, int64_t Count) {
 }
 
 void TBufferedReader::Flush() {
-  if (FRawPosition == FPosition) return;
+  if (FSequential || FRawPosition == FPosition) return;
   if (FRaw->Seek(FPosition, TSeekOrigin::Begin) != FPosition) RaiseReadError();
   FRawPosition = FPosition;
 }

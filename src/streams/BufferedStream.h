@@ -19,14 +19,21 @@ inline constexpr int32_t kStreamBufferSize = 64 * 1024;
 // once, when first asked. On Flush and destruction the raw stream is left at the position.
 // The piece read before the current one is kept too, so the merge's seeks back to the text it
 // has just searched read nothing again unless that text is longer than a piece.
+// A Sequential reader is for a raw stream that cannot seek: it is never sought, positions count
+// from 0 where it stood, and it is read until a read returns fewer bytes than asked, which is
+// its end. Only the bytes of the two pieces can be read again; the raw stream is left where the
+// reads left it.
 class TBufferedReader final : public TStream {
  public:
-  explicit TBufferedReader(std::unique_ptr<platform::TRawStream> Raw);
+  enum class TAccess { Seekable, Sequential };
+  explicit TBufferedReader(std::unique_ptr<platform::TRawStream> Raw,
+                           TAccess Access = TAccess::Seekable);
   ~TBufferedReader() override;
 
   int64_t Position() override { return FPosition; }
   void SetPosition(int64_t Position) override { FPosition = Position; }
   int64_t Size() override { return FSize >= 0 ? FSize : TakeSize(); }
+  bool Sequential() const override { return FSequential; }
   // The usual case, a view of the piece last read, is made in line.
   int64_t ReadView(const char*& Data, int64_t Count) override {
     const TPiece& Piece = FPieces[FNewest];
@@ -61,10 +68,11 @@ class TBufferedReader final : public TStream {
   TPiece& Fill();
 
   std::unique_ptr<platform::TRawStream> FRaw;
+  const bool FSequential;
   TPiece FPieces[2];
   int FNewest = 0;
-  int64_t FRawPosition;
-  int64_t FPosition;
+  int64_t FRawPosition = 0;
+  int64_t FPosition = 0;
   int64_t FSize = -1;
 };
 

@@ -19,6 +19,12 @@ class TStream {
   virtual void SetPosition(int64_t Position) = 0;
   virtual int64_t Size() = 0;
 
+  // True if the stream can be read only once, from start to end, such as a pipe: it keeps just
+  // the bytes near its position to be read again, and learns its size only when a read reaches
+  // the end. Until then Size() is INT64_MAX; reading at the end then gives 0 and makes Size()
+  // the true size.
+  virtual bool Sequential() const { return false; }
+
   // Makes up to Count bytes at the position readable at Data and moves the position past them.
   // Returns how many; 0 only at or beyond the end. Data is valid until the stream is next read
   // or written: asking or setting the position or the size leaves it valid.

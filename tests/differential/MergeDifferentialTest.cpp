@@ -203,7 +203,11 @@ struct TTextStream {
   }
 };
 
-TRecord RunEngine(const TCase& Case, bool FromStream) {
+// The template as text, as a host's stream, or as a host's stream that cannot seek (no Seek).
+enum class TSource { Text, Stream, Unseekable };
+
+TRecord RunEngine(const TCase& Case, TSource Source) {
+  const bool FromStream = Source != TSource::Text;
   const ModelInput& In = Case.Input;
   ClearVarsRT();
   for (const auto& [Name, Value] : In.Vars)
@@ -212,7 +216,8 @@ TRecord RunEngine(const TCase& Case, bool FromStream) {
   LookupAnswerRT(In.Answer.data(), static_cast<int32_t>(In.Answer.size()));
   TRecord Record;
   Record.Input = &In;
-  TTextStream Stream{{nullptr, &TTextStream::Read, nullptr, &TTextStream::Seek},
+  TTextStream Stream{{nullptr, &TTextStream::Read, nullptr,
+                      Source == TSource::Unseekable ? nullptr : &TTextStream::Seek},
                      Case.Prefix + In.Template, static_cast<int64_t>(Case.Prefix.size())};
   Stream.Ops.Self = &Stream;
   const TMergeStatus Status = MergeRT(
@@ -248,18 +253,24 @@ TEST(MergeDifferentialTest, EngineAgreesWithModelOnRandomTemplates) {
     const uint64_t Seed = kFirstSeed + static_cast<uint64_t>(I);
     const TCase Case = TGenerator(Seed).Make();
     const MergeModelResult Want = RunModel(Case.Input);
-    for (const bool FromStream : {false, true}) {
-      const TRecord Got = RunEngine(Case, FromStream);
-      const bool Same = Got.Seen.Output == Want.Output && Got.Seen.Progress == Want.Progress &&
+    for (const TSource Source : {TSource::Text, TSource::Stream, TSource::Unseekable}) {
+      const TRecord Got = RunEngine(Case, Source);
+      // An input that cannot seek has no size to tell progress by: 100 at the end only.
+      const std::vector<int32_t> Progress =
+          Source == TSource::Unseekable ? std::vector<int32_t>{100} : Want.Progress;
+      const bool Same = Got.Seen.Output == Want.Output && Got.Seen.Progress == Progress &&
                         Got.Seen.Asked == Want.Asked;
       if (Same) continue;
       ++Failures;
-      ADD_FAILURE() << "seed " << Seed << (FromStream ? " (host stream)" : " (text)")
+      ADD_FAILURE() << "seed " << Seed
+                    << (Source == TSource::Text     ? " (text)"
+                        : Source == TSource::Stream ? " (host stream)"
+                                                    : " (host stream without Seek)")
                     << ": start \"" << Escaped(Case.Input.StartDelim) << "\", end \""
                     << Escaped(Case.Input.EndDelim) << "\", template \""
                     << Escaped(Case.Input.Template) << "\"\n  output " << Escaped(Got.Seen.Output)
                     << "\n  model  " << Escaped(Want.Output) << "\n  progress "
-                    << Got.Seen.Progress.size() << " values (model " << Want.Progress.size()
+                    << Got.Seen.Progress.size() << " values (model " << Progress.size()
                     << "), asked " << Got.Seen.Asked.size() << " (model " << Want.Asked.size()
                     << ")";
     }

@@ -37,6 +37,8 @@ class TFaultStream {
   void FailAt(size_t Call, TStreamFault Fault);
 
   TMergeStream* Interface() { return &FInterface; }
+  // Leaves the stream without Seek: one that cannot seek.
+  void DropSeek() { FInterface.Seek = nullptr; }
   const std::string& Content() const { return FBytes.Content; }
   int64_t Position() const { return FBytes.Position; }
   const std::vector<TOp>& Calls() const { return FCalls; }

@@ -44,6 +44,7 @@ struct TStreamCase {
   TMergeTargetKind Target;
   bool FaultInput;
   bool FaultOutput;
+  bool Unseekable = false;  // the input stream has no Seek
 };
 
 const TStreamCase kCases[] = {
@@ -52,6 +53,8 @@ const TStreamCase kCases[] = {
     {"stream to stream", srcStream, dstStream, true, true},
     {"text to stream", srcText, dstStream, false, true},
     {"file to stream", srcFile, dstStream, false, true},
+    {"unseekable stream to memory", srcStream, dstMemory, true, false, true},
+    {"unseekable stream to stream", srcStream, dstStream, true, true, true},
 };
 
 class StreamFaultsTest : public ::testing::TestWithParam<TStreamCase> {
@@ -75,6 +78,7 @@ class StreamFaultsTest : public ::testing::TestWithParam<TStreamCase> {
   TRun Run(std::optional<TStreamFault> Fault = {}, bool OnInput = true, size_t Call = 0) {
     const TStreamCase& Case = GetParam();
     TRun Run{{}, {}, TFaultStream(kOld + Template.Text, 3), TFaultStream(kOld, 3), {}, false};
+    if (Case.Unseekable) Run.In.DropSeek();
     TFaultStream& Faulted = OnInput ? Run.In : Run.Out;
     if (Fault) Faulted.FailAt(Call, *Fault);
     TMergeArgs Args;
@@ -142,6 +146,8 @@ TEST_P(StreamFaultsTest, EveryFailingCallFailsTheMergeCleanly) {
     for (size_t Call = 0; Call < Calls.size(); ++Call) {
       for (const TStreamFault Fault : kFaults) {
         if (!Fits(Fault, Calls[Call])) continue;
+        // A short read is how a stream that cannot seek ends.
+        if (Case.Unseekable && OnInput && Fault == TStreamFault::ReadShort) continue;
         SCOPED_TRACE(std::string(OnInput ? "input" : "output") + " call " + std::to_string(Call) +
                      ": " + NameOf(Fault));
         const TRun Failing = Run(Fault, OnInput, Call);

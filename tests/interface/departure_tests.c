@@ -1,7 +1,8 @@
 /* Where the library guards or decides what a careless host would otherwise meet: bad
- * arguments, null callbacks, zero bytes in file names, a host stream standing after its start,
- * and stopping a merge from inside a callback. */
+ * arguments, null callbacks, zero bytes in file names, a host stream standing after its start
+ * or unable to seek, and stopping a merge from inside a callback. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "qx_files.h"
@@ -178,6 +179,104 @@ static void input_stream_after_its_start(void) {
     host_free(&h);
 }
 
+/* A host input that cannot seek, such as a pipe: it hands out its bytes in order. It counts
+ * the reads made after one returned fewer bytes than asked, and notes how much the output held
+ * when the reads passed half the input. Reads fail (-1) from fail_at on, or return one byte
+ * more than asked with overrun. */
+typedef struct pipe_stream {
+    TMergeStream ops;
+    const char *data;
+    int64_t len, pos;
+    int64_t fail_at; /* -1: never */
+    int overrun;
+    int ended;
+    int reads_after_end;
+    const mem_stream *out;
+    int64_t out_at_half; /* -1 until then */
+} pipe_stream;
+
+static int32_t QX_CALL pipe_read(void *self, void *buffer, int32_t count) {
+    pipe_stream *s = self;
+    if (s->ended) ++s->reads_after_end;
+    if (s->fail_at >= 0 && s->pos >= s->fail_at) return -1;
+    if (s->overrun) return count + 1;
+    const int64_t n = s->len - s->pos < count ? s->len - s->pos : count;
+    memcpy(buffer, s->data + s->pos, (size_t)n);
+    s->pos += n;
+    if (n < count) s->ended = 1;
+    if (s->out_at_half < 0 && 2 * s->pos > s->len) s->out_at_half = (int64_t)s->out->data.len;
+    return (int32_t)n;
+}
+
+static TMergeStatus merge_from_pipe(host *h, pipe_stream *in, TMergeTargetKind target,
+                                    TMergeStream *out) {
+    return qx.MergeRT(srcStream, target, "<<", 2, ">>", 2, NULL, 0, NULL, 0, NULL, 0, &in->ops, out,
+                      (TMergeContext)h, host_progress, host_lookup, host_result);
+}
+
+static char *repeated(char c, size_t count) {
+    char *text = malloc(count + 1);
+    memset(text, c, count);
+    text[count] = '\0';
+    return text;
+}
+
+/* A host input stream without Seek is read from where it stands to its end, in several pieces,
+ * and merged as any input: plain text longer than a piece, a name longer than a piece, a start
+ * delimiter without an end. Progress is 100 at the end only; the plain text reaches the output
+ * while the input is still being read; a read after the end, or a failing or overlong read,
+ * does not happen or fails the merge. */
+static void input_stream_without_seek(void) {
+    char *plain = repeated('p', 300000), *name = repeated('n', 70000), *tail = repeated('t', 70000);
+    const size_t text_len = 3 + strlen(plain) + 5 + 2 + strlen(name) + 2 + 5 + 3 + strlen(tail);
+    char *text = malloc(text_len + 1), *merged = malloc(text_len + 1);
+    snprintf(text, text_len + 1, "old%s<<a>><<%s>><<b>>x<<%s", plain, name, tail);
+    snprintf(merged, text_len + 1, "%s1??x%s", plain, tail);
+    set_var("a", "1");
+
+    host h;
+    host_init(&h);
+    h.answer = "?";
+    mem_stream out;
+    mem_stream_init(&out, NULL, 0);
+    pipe_stream in = {{NULL, pipe_read, NULL, NULL}, text, (int64_t)text_len, 3, -1, 0, 0, 0, &out, -1};
+    in.ops.Self = &in;
+    CHECK_INT(merge_from_pipe(&h, &in, dstStream, &out.ops), msOk);
+    CHECK_BYTES(out.data.data, out.data.len, merged, strlen(merged));
+    CHECK(progress_is(&h, 1, (const int32_t[]){100}));
+    CHECK(asked_is(&h, 2, (const char *const[]){name, "b"}));
+    CHECK_INT(in.pos, in.len);
+    CHECK_INT(in.reads_after_end, 0);
+    CHECK(in.out_at_half >= in.len / 4);
+    mem_stream_free(&out);
+    host_free(&h);
+
+    /* An empty input; then reads that fail at once, after some pieces, or deliver too much. */
+    static const struct {
+        int64_t len, fail_at;
+        int overrun;
+        TMergeStatus status;
+    } cases[] = {{0, -1, 0, msOk}, {1000, 0, 0, msStreamRead}, {300000, 200000, 0, msStreamRead},
+                 {1000, -1, 1, msStreamRead}};
+    for (size_t c = 0; c < QX_COUNT(cases); ++c) {
+        host_init(&h);
+        pipe_stream failing = {{NULL, pipe_read, NULL, NULL}, plain, cases[c].len, 0, cases[c].fail_at,
+                               cases[c].overrun, 0, 0, &out, -1};
+        failing.ops.Self = &failing;
+        const TMergeStatus status = merge_from_pipe(&h, &failing, dstMemory, NULL);
+        if (cases[c].status == msOk) {
+            CHECK_INT(status, msOk);
+            CHECK_INT(h.result_calls, 1);
+            CHECK_INT(h.result.len, 0);
+            CHECK(progress_is(&h, 1, (const int32_t[]){100}));
+        } else if (!CHECK(FAILED_WITH(status, msStreamRead, "Stream read error"))) {
+            printf("  case %u\n", (unsigned)c);
+        }
+        host_free(&h);
+    }
+    free(plain), free(name), free(tail), free(text), free(merged);
+}
+
 /* AbortMergeRT from each kind of callback stops the merge once the callback returns; the
  * output file keeps what was written before and is closed. */
 static void abort_from_inside_a_merge(void) {
@@ -333,6 +432,7 @@ const qx_test_case departure_tests[] = {
     {"null_callbacks_do_nothing", null_callbacks_do_nothing},
     {"zero_byte_in_file_names", zero_byte_in_file_names},
     {"input_stream_after_its_start", input_stream_after_its_start},
+    {"input_stream_without_seek", input_stream_without_seek},
     {"abort_from_inside_a_merge", abort_from_inside_a_merge},
     {"abort_outside_a_merge_does_nothing", abort_outside_a_merge_does_nothing},
     {"last_error_after_success_and_failure", last_error_after_success_and_failure},

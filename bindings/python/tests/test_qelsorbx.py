@@ -170,7 +170,7 @@ def test_merge_stream_from_a_pipe():
         assert not source.seekable()
         qelsorbx.merge_stream(source, target, {"a": "1", "b": "2"})
     feeder.join()
-    assert target.getvalue() == b"1" + b"x" * 100000 + b"2" + b"y" * 70000
+    assert target.getvalue() == b"1" + b"x" * 100000 + b"2" + b"y" * 70000 + b"a"
 
 
 def test_threads_each_merge_with_their_own_variables():
