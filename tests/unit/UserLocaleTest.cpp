@@ -12,6 +12,12 @@
 #include "platform/Platform.h"
 #include "vars/QelSorbentixVars.h"
 
+// glibc's newlocale does not free the search path it builds from LOCPATH: in a sanitized build
+// the leak checker would take that for the test's own leak.
+extern "C" [[gnu::visibility("default")]] const char* __lsan_default_suppressions() {
+  return "leak:__argz_add_sep\n";
+}
+
 namespace qelsorbx {
 namespace {
 
