@@ -1,13 +1,18 @@
 // Files a merge cannot have: a device that takes no bytes, places where no file can be created,
-// a file another process holds, and the input itself under another name. Each fails with its
-// status and message, leaves the files as they were and keeps no descriptor open.
+// a file another process holds, a FIFO no one reads, and the input itself under another name.
+// Each fails with its status and message, leaves the files as they were and keeps no descriptor
+// open.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
+
+#include <atomic>
+#include <thread>
 
 #include "FaultHost.h"
 
@@ -138,6 +143,52 @@ TEST_F(FileFaultsTest, FileHeldByAnotherProcessCannotBeOpened) {
     EXPECT_EQ(FileMerge(Held, Output).Status, msOk);
     EXPECT_EQ(ReadFile(Output), "kept Ann");
   }
+}
+
+// Opening the output never waits for a reader; should it wait, the alarm ends the test.
+TEST_F(FileFaultsTest, FifoWithoutReaderCannotBeOpened) {
+  const std::string Fifo = Scratch.Path("fifo");
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  alarm(30);
+  ExpectFailure(FileMerge(InputFile, Fifo), msFileOpen, "Cannot open file " + Fifo);
+  alarm(0);
+}
+
+// A FIFO with a reader takes the whole output, also when the reader is slower than the merge
+// and the writes must wait for room.
+TEST_F(FileFaultsTest, FifoWithReaderTakesTheOutput) {
+  const std::string Fifo = Scratch.Path("fifo");
+  const std::string Large = Scratch.Path("large.txt");
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  const std::string Plain(256 * 1024, 'x');
+  WriteFile(Large, Plain + kTemplate);
+  const int Reader = open(Fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(Reader, 0);
+  std::atomic<bool> Merged = false;
+  std::string Received;
+  std::thread Reading([&] {
+    char Buffer[4096];
+    for (;;) {
+      const ssize_t N = read(Reader, Buffer, sizeof Buffer);
+      if (N > 0) {
+        Received.append(Buffer, static_cast<size_t>(N));
+        usleep(100);
+      } else if (N == 0 && Merged) {
+        break;
+      } else {
+        pollfd Wait{Reader, POLLIN, 0};
+        poll(&Wait, 1, 10);
+      }
+    }
+  });
+  alarm(60);
+  const TOutcome Outcome = FileMerge(Large, Fifo);
+  Merged = true;
+  Reading.join();
+  alarm(0);
+  close(Reader);
+  EXPECT_EQ(Outcome.Status, msOk) << Outcome.Message;
+  EXPECT_TRUE(Received == Plain + "Dear Ann,") << "received " << Received.size() << " bytes";
 }
 
 TEST_F(FileFaultsTest, InputUnderAnotherNameIsNotOverwritten) {

@@ -55,12 +55,16 @@ class TPosixFile final : public TRawStream {
 };
 
 // Advisory locks stand in for share modes: they bind every merge and every program that locks.
+// False only if someone else holds the file, or the lock fails for another reason; where the
+// file system takes no locks (some network and user-space file systems), the file is used
+// without one.
 bool Lock(int Fd, int Operation) {
   int Result;
   do {
     Result = flock(Fd, Operation | LOCK_NB);
   } while (Result < 0 && errno == EINTR);
-  return Result == 0;
+  if (Result == 0) return true;
+  return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
 }  // namespace
@@ -85,10 +89,17 @@ std::unique_ptr<TRawStream> OpenFileExclusive(const std::string& Name, bool Exis
   if (HoldsZeroByte(Name)) Raise();
   // Never O_TRUNC: the content may go only once the lock shows that no one else holds the file,
   // the input of this very merge included.
+  // Opened without waiting: a FIFO with no reader would hold the merge until one came. Such a
+  // FIFO exists but cannot be opened.
   auto File = std::make_unique<TPosixFile>();
-  const int Fd = open(Name.c_str(), O_WRONLY | O_CLOEXEC | (Existing ? 0 : O_CREAT), 0666);
+  const int Fd =
+      open(Name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | (Existing ? 0 : O_CREAT), 0666);
+  if (Fd < 0 && errno == ENXIO) RaiseFileOpenError(Name);
   if (Fd < 0) Raise();
   File->Adopt(Fd);
+  // Writes wait as usual, for a reader that is slower than the merge.
+  const int Flags = fcntl(Fd, F_GETFL);
+  if (Flags < 0 || fcntl(Fd, F_SETFL, Flags & ~O_NONBLOCK) != 0) Raise();
   struct stat Info;
   if (!Lock(Fd, LOCK_EX) || fstat(Fd, &Info) != 0) Raise();
   // Devices and pipes take the output as it comes; only a regular file has content to replace.
