@@ -78,7 +78,9 @@ type
   { A host's stream object: the library drives it only through these three operations. Read
     returns the bytes read (fewer at the end, < 0 on failure); Write the bytes written (fewer or
     < 0 on failure); Seek, with Origin 0 = begin, 1 = current, 2 = end, the new position
-    (< 0 on failure). }
+    (< 0 on failure). An input that cannot seek (a pipe, a socket) leaves Seek nil: it is read
+    from where it stands until a Read returns fewer bytes than asked. An output is never
+    sought. }
   TMergeStreamRead = function(Self: Pointer; Buffer: Pointer; Count: Int32): Int32;
     {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF};
   TMergeStreamWrite = function(Self: Pointer; Buffer: Pointer; Count: Int32): Int32;

@@ -141,18 +141,6 @@ def test_merge_stream_from_the_current_position(wrap):
     assert target.getvalue() == b"keep:A" + b"." * 200000 + b"A"
 
 
-def library_reads_unseekable_input():
-    with open(os.devnull, "rb", buffering=0) as empty:
-        empty.seekable = lambda: False
-        try:
-            qelsorbx.merge_stream(empty, io.BytesIO())
-        except MergeError as error:
-            return error.status != Status.BAD_ARGUMENT
-    return True
-
-
-@pytest.mark.skipif(not library_reads_unseekable_input(),
-                    reason="this build of the library requires a seekable host input")
 def test_merge_stream_from_a_pipe():
     # Read once, front to back; the writer delivers in small pieces, so reads come back short.
     text = b"<<a>>" + b"x" * 100000 + b"<<b>>" + b"y" * 70000 + b"<<a"
