@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (the fuzz preset) and runs each in turn from the seed corpus in
-# fuzz/corpus with the dictionary of delimiters. A finding stops the run with a non-zero exit;
+# fuzz/corpus with the dictionary of delimiters (a target with its own fuzz/corpus-TARGET and
+# fuzz/TARGET.dict uses those). A finding stops the run with a non-zero exit;
 # the input that caused it is kept under build/fuzz/findings/ and shown in hex.
 #
 #   scripts/fuzz.sh [-t SECONDS] [-j JOBS] [-c CORPUS_ROOT] [TARGET...]
@@ -9,7 +10,7 @@
 #   -j  fuzzing processes per target (default 1; more runs libFuzzer's fork mode)
 #   -c  where the grown corpus is kept between runs, one folder per target
 #       (default build/fuzz/corpus)
-#   TARGET  differential, endpoints (default: both)
+#   TARGET  differential, endpoints, tool (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,7 +27,7 @@ while getopts "t:j:c:" option; do
 done
 shift $((OPTIND - 1))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(differential endpoints)
+[ ${#targets[@]} -gt 0 ] || targets=(differential endpoints tool)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
@@ -41,13 +42,16 @@ for target in "${targets[@]}"; do
   corpus=$corpus_root/$target
   log=$logs/$target.log
   mkdir -p "$corpus"
+  seeds=fuzz/corpus dict=fuzz/qelsorbx.dict
+  [ -d "fuzz/corpus-$target" ] && seeds=fuzz/corpus-$target
+  [ -f "fuzz/$target.dict" ] && dict=fuzz/$target.dict
   parallel=()
   [ "$jobs" -gt 1 ] && parallel=(-fork="$jobs")
   echo "fuzz: $target for $seconds s, $jobs process(es)"
   status=0
   "$binary" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-    -dict=fuzz/qelsorbx.dict -artifact_prefix="$findings/$target-" "${parallel[@]}" \
-    "$corpus" fuzz/corpus >"$log" 2>&1 || status=$?
+    -dict="$dict" -artifact_prefix="$findings/$target-" "${parallel[@]}" \
+    "$corpus" "$seeds" >"$log" 2>&1 || status=$?
   runs=$( (grep -oE '^#[0-9]+' "$log" || true) | tail -n 1 | tr -d '#')
   if [ "$status" -ne 0 ]; then
     tail -n 60 "$log"

@@ -259,6 +259,7 @@ class Failures(ToolCase):
         self.write("t.txt", "<<a>>")
         self.write("bad.vars", "a=1\nno equals sign\n")
         self.write("bad.json", '["a"]')
+        self.write("huge.json", '{"a": 4e4404}')
         os.mkdir(self.path("folder"))
         cases = [
             (["missing.txt"], 3,
@@ -272,6 +273,7 @@ class Failures(ToolCase):
             (["t.txt", "--end", "ab\\"], 2, "--end: a lone \\ at the end"),
             (["t.txt", "--vars", "bad.vars"], 5, "bad.vars:2: expected NAME=VALUE"),
             (["t.txt", "--vars", "bad.json"], 5, "bad.json:1: expected a JSON object, not array"),
+            (["t.txt", "--vars", "huge.json"], 5, "huge.json: number overflow parsing '4e4404'"),
             (["t.txt", "--vars", "-", "--data", "-"], 2,
              "standard input can be read only once, not by both --vars - and --data -"),
             (["--vars", "-"], 2, "standard input can be read only once, not by both the template "
@@ -292,7 +294,7 @@ class Failures(ToolCase):
         for args, status, message in cases:
             with self.subTest(args=args):
                 self.assertRun(args, status=status, stdout=b"", stderr=error_line(message))
-        self.assertEqual(self.files(), ["bad.json", "bad.vars", "t.txt"])
+        self.assertEqual(self.files(), ["bad.json", "bad.vars", "huge.json", "t.txt"])
 
     def test_template_that_another_merge_writes_is_refused(self):
         import fcntl

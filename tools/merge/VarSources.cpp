@@ -133,6 +133,11 @@ std::vector<TVar> ParseVarJson(std::string_view Text, const std::string& File) {
     const size_t Before = std::min(Bad.byte > 0 ? Bad.byte - 1 : 0, Text.size());
     RaiseAt(File, 1 + static_cast<size_t>(std::count(Text.begin(), Text.begin() + static_cast<ptrdiff_t>(Before), '\n')),
             Problem);
+  } catch (const nlohmann::json::exception& Bad) {
+    // A number too large for a double, with no place of its own in the library's report.
+    std::string Problem = Bad.what();
+    if (const auto End = Problem.find("] "); End != std::string::npos) Problem.erase(0, End + 2);
+    throw TToolError(exData, DisplayName(File) + ": " + Problem);
   }
   if (!Root.is_object()) RaiseAt(File, 1, "expected a JSON object, not " + std::string(Root.type_name()));
   std::vector<TVar> Vars;
