@@ -4,6 +4,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "ModuleState.h"
 #include "merge/MergeCall.h"
@@ -62,8 +63,13 @@ void CheckCounted(const char* Data, int32_t Length, const char* Argument) {
 }
 
 // A length of zero or less is the empty string, whatever the pointer.
+// A counted string as it stands, for a callee that copies what it keeps.
+std::string_view CountedView(const char* Data, int32_t Length) {
+  return Length > 0 ? std::string_view(Data, static_cast<size_t>(Length)) : std::string_view();
+}
+
 std::string Counted(const char* Data, int32_t Length) {
-  return Length > 0 ? std::string(Data, static_cast<size_t>(Length)) : std::string();
+  return std::string(CountedView(Data, Length));
 }
 
 void CheckKind(unsigned Kind, const char* Argument) {
@@ -108,7 +114,7 @@ TMergeStatus QX_CALL SetVarsRT(const char* Name, int32_t NameLen, const char* Va
   return Guard([&] {
     CheckCounted(Name, NameLen, "Name");
     CheckCounted(Value, ValueLen, "Value");
-    Module->MergeVars.SetVar(Counted(Name, NameLen), Counted(Value, ValueLen));
+    Module->MergeVars.SetVar(CountedView(Name, NameLen), CountedView(Value, ValueLen));
   });
 }
 

@@ -43,9 +43,10 @@ std::unique_ptr<TRawStream> OpenFileShared(const std::string& Name);
 // opened ("Cannot open file %s" on failure), otherwise created ("Cannot create file %s").
 std::unique_ptr<TRawStream> OpenFileExclusive(const std::string& Name, bool Existing);
 
-// Memory for a table that is read at random, aligned to a cache line. A large one is placed
-// where the system can back it with large pages, so that a lookup in it does not also miss the
-// processor's cache of page addresses. Raises std::bad_alloc.
+// Memory for a table that is read at random, aligned to a cache line and filled with zero
+// bytes. A large one is placed where the system can back it with large pages, so that a lookup
+// in it does not also miss the processor's cache of page addresses, and its pages are the
+// system's fresh zero pages, taken when first touched. Raises std::bad_alloc.
 void* AllocateTable(size_t Bytes);
 // Releases what AllocateTable(Bytes) returned.
 void FreeTable(void* Table, size_t Bytes) noexcept;

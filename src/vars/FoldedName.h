@@ -1,5 +1,5 @@
-// A name folded into words of eight bytes, hashed and compared a word at a time: the form a
-// lookup takes with a comparer that folds byte by byte.
+// A name's key under a byte fold, taken as words of eight bytes that are folded, hashed and
+// compared a word at a time: the form keys take with a comparer that folds byte by byte.
 #ifndef QELSORBX_VARS_FOLDEDNAME_H
 #define QELSORBX_VARS_FOLDEDNAME_H
 
@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace qelsorbx::fold {
@@ -101,20 +102,7 @@ constexpr uint64_t LowerAscii(uint64_t Word) {
   return Word | (Upper >> 2);  // 0x80 >> 2 is the bit that tells a from A
 }
 
-// A name of up to 16 bytes as two words, zero past its end, loaded in a few steps: the form most
-// field names take.
 inline constexpr size_t kPairBytes = 2 * kWordBytes;
-inline void LoadPair(std::string_view Name, uint64_t& First, uint64_t& Second) {
-  const size_t Length = Name.size();
-  if (Length <= kWordBytes) {
-    First = Length == kWordBytes ? WordAt(Name, 0) : LoadShort(Name.data(), Length);
-    Second = 0;
-    return;
-  }
-  std::memcpy(&First, Name.data(), sizeof First);
-  Second = Length == kPairBytes ? WordAt(Name, kWordBytes)
-                                : LoadShort(Name.data() + kWordBytes, Length - kWordBytes);
-}
 
 // HashWords of a key of up to 16 bytes given as its two words.
 inline uint32_t HashPair(size_t Length, uint64_t First, uint64_t Second) {
@@ -126,56 +114,54 @@ constexpr uint64_t FirstBytes(size_t Count) {
   return Count >= kWordBytes ? ~uint64_t{0} : Count == 0 ? 0 : LeadingBytes(Count);
 }
 
-// The key of a short name under a byte fold, built in words: bytes written one at a time and
-// read back as a word would stall the read until they were all stored.
-class TFoldedName {
+// The word at byte I of Name's key, a byte at a time through Fold. Out of line: the usual
+// case, folded in place, then stays small enough for the loop that calls it.
+[[gnu::noinline]] inline uint64_t FoldWordByTable(std::string_view Name, size_t I,
+                                                  const std::array<unsigned char, 256>& Fold) {
+  const size_t Count = Name.size() - I < kWordBytes ? Name.size() - I : kWordBytes;
+  uint64_t Folded = 0;
+  for (size_t K = 0; K < Count; ++K)
+    Folded |= uint64_t{Fold[static_cast<unsigned char>(Name[I + K])]} << ShiftOf(K);
+  return Folded;
+}
+
+// The word at byte I (I < Name.size()) of Name's key under Fold, whose kind is Kind.
+inline uint64_t FoldedWordAt(std::string_view Name, size_t I,
+                             const std::array<unsigned char, 256>& Fold, TFoldKind Kind) {
+  const uint64_t Word = WordAt(Name, I);
+  if (Kind == TFoldKind::Ascii || (Kind == TFoldKind::AsciiBelow && !(Word & kHighBits)))
+    return LowerAscii(Word);
+  return FoldWordByTable(Name, I, Fold);
+}
+
+// A name's key under a byte fold, folded a word at a time into the object itself when the name
+// is short, so that no string is allocated for it.
+class TFoldedKey {
  public:
-  static constexpr size_t kMaxLength = 64;
-
-  // REQUIRES: Name.size() <= kMaxLength; Kind is KindOf(Fold).
-  TFoldedName(std::string_view Name, const std::array<unsigned char, 256>& Fold, TFoldKind Kind)
-      : FLength(Name.size()) {
-    for (size_t I = 0; I < FLength; I += kWordBytes) {
-      uint64_t Word = WordAt(Name, I);
-      if (Kind == TFoldKind::Ascii || (Kind == TFoldKind::AsciiBelow && !(Word & kHighBits))) {
-        Word = LowerAscii(Word);
-      } else {
-        const size_t Count = FLength - I < kWordBytes ? FLength - I : kWordBytes;
-        Word = 0;
-        for (size_t K = 0; K < Count; ++K)
-          Word |= uint64_t{Fold[static_cast<unsigned char>(Name[I + K])]} << ShiftOf(K);
-      }
-      FWords[I / kWordBytes] = Word;
+  TFoldedKey(std::string_view Name, const std::array<unsigned char, 256>& Fold, TFoldKind Kind) {
+    const size_t Length = Name.size();
+    char* To = FShort;
+    // Room for a whole last word, so that each is stored in one step.
+    if (Length > kShortLength) {
+      FLong.resize(Length + kWordBytes);
+      To = FLong.data();
     }
-  }
-
-  uint32_t Hash() const {
-    return HashWords(FLength, [this](size_t I) { return FWords[I / kWordBytes]; });
-  }
-
-  bool IsKey(std::string_view Key) const {
-    if (Key.size() != FLength) return false;
-    for (size_t I = 0; I < FLength; I += kWordBytes)
-      if (WordAt(Key, I) != FWords[I / kWordBytes]) return false;
-    return true;
-  }
-
-  // The same for a key at Bytes that is followed by readable bytes up to a whole word.
-  bool IsPaddedKey(const char* Bytes, size_t Length) const {
-    if (Length != FLength) return false;
-    for (size_t I = 0; I < FLength; I += kWordBytes) {
-      uint64_t Word;
-      std::memcpy(&Word, Bytes + I, sizeof Word);
-      const size_t Left = FLength - I;
-      if (Left < kWordBytes) Word &= LeadingBytes(Left);
-      if (Word != FWords[I / kWordBytes]) return false;
+    for (size_t I = 0; I < Length; I += kWordBytes) {
+      const uint64_t Word = FoldedWordAt(Name, I, Fold, Kind);
+      std::memcpy(To + I, &Word, sizeof Word);
     }
-    return true;
+    FKey = {To, Length};
   }
+  TFoldedKey(const TFoldedKey&) = delete;
+  TFoldedKey& operator=(const TFoldedKey&) = delete;
+
+  std::string_view View() const { return FKey; }
 
  private:
-  size_t FLength;
-  uint64_t FWords[kMaxLength / kWordBytes];
+  static constexpr size_t kShortLength = 64;
+  char FShort[kShortLength + kWordBytes];
+  std::string FLong;
+  std::string_view FKey;
 };
 
 }  // namespace qelsorbx::fold

@@ -2,24 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace qelsorbx {
-namespace {
-
 using fold::HashWords;
 using fold::WordAt;
-
-uint32_t HashOf(std::string_view Key) {
-  return HashWords(Key.size(), [Key](size_t I) { return WordAt(Key, I); });
-}
-
-// The lists grow geometrically: reserving one more entry at a time would copy the whole table on
-// every new name.
-void ReserveOneMore(std::vector<std::string>& List) {
-  if (List.size() == List.capacity()) List.reserve(std::max<size_t>(8, 2 * List.capacity()));
-}
-
-}  // namespace
 
 void TQelSorbentixVars::ClearVars() noexcept {
   FNames.clear();
@@ -28,19 +15,25 @@ void TQelSorbentixVars::ClearVars() noexcept {
   FIndex.clear();
 }
 
-const TQelSorbentixVars::TSlot* TQelSorbentixVars::SlotOf(std::string_view Key,
-                                                           uint32_t Hash) const {
-  return SlotOf(Hash, [this, Key](const TSlot& Slot) { return KeyOf(Slot) == Key; });
+const TQelSorbentixVars::TSlot* TQelSorbentixVars::SlotOfKey(std::string_view Key,
+                                                              uint32_t Hash) const {
+  return SlotOf(Hash, [&](const TSlot& Slot) {
+    if (Slot.Short) return std::string_view(Slot.Bytes, Slot.KeyLength) == Key;
+    return IsEntryKey(Slot, Key.size(), [Key](size_t I) { return WordAt(Key, I); });
+  });
 }
 
-std::string_view TQelSorbentixVars::KeyOf(const TSlot& Slot) const {
-  if (Slot.Short) return {Slot.Bytes, Slot.KeyLength};
-  return FKeys[static_cast<size_t>(Slot.Entry)];
+const TQelSorbentixVars::TSlot* TQelSorbentixVars::SlotOfName(std::string_view Name) const {
+  if (!FFold) {
+    const std::string Key = FComparer.Key(Name);
+    return SlotOfKey(Key, HashOf(Key));
+  }
+  const fold::TFoldedKey Key(Name, *FFold, FFoldKind);
+  return SlotOfKey(Key.View(), HashOf(Key.View()));
 }
 
-void TQelSorbentixVars::FillShort(TSlot& Slot) const {
-  const std::string& Key = FKeys[static_cast<size_t>(Slot.Entry)];
-  const std::string& Value = FValues[static_cast<size_t>(Slot.Entry)];
+void TQelSorbentixVars::FillShort(TSlot& Slot, std::string_view Key) const {
+  const std::string& Value = FValues[Slot.Entry()];
   Slot.Short = Key.size() + Value.size() <= kShortBytes;
   if (!Slot.Short) return;
   Slot.KeyLength = static_cast<uint8_t>(Key.size());
@@ -50,13 +43,14 @@ void TQelSorbentixVars::FillShort(TSlot& Slot) const {
 }
 
 void TQelSorbentixVars::ReserveSlot() {
-  if (2 * (FKeys.size() + 1) <= FIndex.size()) return;
+  if (2 * (FNames.size() + 1) <= FIndex.size()) return;
   TIndex Grown(std::max<size_t>(16, 2 * FIndex.size()));
   const size_t Mask = Grown.size() - 1;
-  for (const TSlot& Slot : FIndex) {
-    if (Slot.Entry < 0) continue;
+  for (size_t K = 0; K < FIndex.size(); ++K) {
+    const TSlot& Slot = FIndex[K];
+    if (Slot.Free()) continue;
     size_t I = Slot.Hash & Mask;
-    while (Grown[I].Entry >= 0) I = (I + 1) & Mask;
+    while (!Grown[I].Free()) I = (I + 1) & Mask;
     Grown[I] = Slot;
   }
   FIndex.swap(Grown);
@@ -69,48 +63,61 @@ bool TQelSorbentixVars::FindVar(std::string_view Name, std::string& Value) const
   return true;
 }
 
-bool TQelSorbentixVars::FindKeyed(std::string_view Name, std::string_view& Value) const {
-  const std::string Key = FComparer.Key(Name);
-  const TSlot* Slot = SlotOf(Key, HashOf(Key));
-  if (!Slot) return false;
-  Value = ValueOf(*Slot);
-  return true;
-}
-
 void TQelSorbentixVars::Prefetch(std::string_view Name) const {
-  if (!FFold || Name.size() > fold::TFoldedName::kMaxLength || FIndex.empty()) return;
-  uint64_t First, Second;
-  const uint32_t Hash = FoldPair(Name, First, Second)
-                            ? fold::HashPair(Name.size(), First, Second)
-                            : fold::TFoldedName(Name, *FFold, FFoldKind).Hash();
+  if (!FFold || FIndex.empty()) return;
+  const uint32_t Hash = HashWords(Name.size(), [&](size_t I) { return FoldedWord(Name, I); });
   __builtin_prefetch(&FIndex[Hash & (FIndex.size() - 1)]);
 }
 
-void TQelSorbentixVars::SetVar(std::string Name, std::string Value) {
-  std::string Key = FComparer.Key(Name);
+// The key is folded once, on the stack for a short name, and serves the search, the hash and
+// the slot's copy.
+void TQelSorbentixVars::SetVar(std::string_view Name, std::string_view Value) {
+  std::string Keyed;
+  std::optional<fold::TFoldedKey> Folded;
+  std::string_view Key;
+  if (FFold) {
+    Folded.emplace(Name, *FFold, FFoldKind);
+    Key = Folded->View();
+  } else {
+    Keyed = FComparer.Key(Name);
+    Key = Keyed;
+  }
   const uint32_t Hash = HashOf(Key);
-  if (const TSlot* Found = SlotOf(Key, Hash)) {
+  if (const TSlot* Found = SlotOfKey(Key, Hash)) {
     TSlot& Slot = FIndex[static_cast<size_t>(Found - FIndex.data())];
-    FValues[static_cast<size_t>(Slot.Entry)].swap(Value);
-    FillShort(Slot);
+    std::string Copy(Value);
+    FValues[Slot.Entry()].swap(Copy);
+    FillShort(Slot, Key);
     return;
   }
-  // Every step that can fail comes before the first change; what follows the reservations
-  // cannot fail.
-  ReserveOneMore(FNames);
-  ReserveOneMore(FValues);
-  ReserveOneMore(FKeys);
+  // Every step that can fail comes before the first change, or is undone: what follows the
+  // appends cannot fail.
+  std::string NewName(Name);
+  std::string NewValue(Value);
   ReserveSlot();
-  const auto Entry = static_cast<int32_t>(FNames.size());
+  const auto EntryAfter = static_cast<uint32_t>(FNames.size() + 1);
   const size_t Mask = FIndex.size() - 1;
   size_t Slot = Hash & Mask;
-  while (FIndex[Slot].Entry >= 0) Slot = (Slot + 1) & Mask;
-  FNames.push_back(std::move(Name));
-  FValues.push_back(std::move(Value));
-  FKeys.push_back(std::move(Key));
+  while (!FIndex[Slot].Free()) Slot = (Slot + 1) & Mask;
+  FNames.push_back(std::move(NewName));
+  try {
+    FValues.push_back(std::move(NewValue));
+  } catch (...) {
+    FNames.pop_back();
+    throw;
+  }
+  if (!FFold) {
+    try {
+      FKeys.push_back(std::move(Keyed));
+    } catch (...) {
+      FValues.pop_back();
+      FNames.pop_back();
+      throw;
+    }
+  }
   FIndex[Slot].Hash = Hash;
-  FIndex[Slot].Entry = Entry;
-  FillShort(FIndex[Slot]);
+  FIndex[Slot].EntryAfter = EntryAfter;
+  FillShort(FIndex[Slot], FFold ? Key : std::string_view(FKeys.back()));
 }
 
 }  // namespace qelsorbx

@@ -16,6 +16,10 @@ class VarsTest : public ::testing::Test {
   platform::TByteFoldComparer Comparer{AsciiFold()};
   TQelSorbentixVars Vars{Comparer};
 
+  static std::vector<std::string> Listed(const TQelSorbentixVars::TList& List) {
+    return {List.begin(), List.end()};
+  }
+
   std::string Find(const std::string& Name) {
     std::string Value = "untouched";
     return Vars.FindVar(Name, Value) ? Value : "<absent>";
@@ -31,8 +35,8 @@ TEST_F(VarsTest, EmptyTableFindsNothingAndLeavesValue) {
 TEST_F(VarsTest, CaseVariantReplacesValueAndKeepsFirstSpelling) {
   Vars.SetVar("Total", "1");
   Vars.SetVar("TOTAL", "2");
-  EXPECT_EQ(Vars.Names(), std::vector<std::string>{"Total"});
-  EXPECT_EQ(Vars.Values(), std::vector<std::string>{"2"});
+  EXPECT_EQ(Listed(Vars.Names()), std::vector<std::string>{"Total"});
+  EXPECT_EQ(Listed(Vars.Values()), std::vector<std::string>{"2"});
   EXPECT_EQ(Find("total"), "2");
 }
 
@@ -76,7 +80,7 @@ TEST_F(VarsTest, ClearVarsForgetsEverything) {
   EXPECT_EQ(Find("a"), "<absent>");
   EXPECT_TRUE(Vars.Names().empty());
   Vars.SetVar("A", "2");
-  EXPECT_EQ(Vars.Names(), std::vector<std::string>{"A"});
+  EXPECT_EQ(Listed(Vars.Names()), std::vector<std::string>{"A"});
 }
 
 TEST(VarsLocaleTest, FoldTableDecidesCaseVariantsBeyondAscii) {

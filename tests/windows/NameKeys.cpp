@@ -118,7 +118,10 @@ int main() {
       ScannedValues[At] = Value;
     }
   }
-  if (Vars.Names() != Scanned || Vars.Values() != ScannedValues)
+  const auto Listed = [](const qelsorbx::TQelSorbentixVars::TList& List) {
+    return std::vector<std::string>(List.begin(), List.end());
+  };
+  if (Listed(Vars.Names()) != Scanned || Listed(Vars.Values()) != ScannedValues)
     Fail("table differs from a scan", "", "");
   for (const auto& Name : kNames) {
     std::string Value = "none";

@@ -1,6 +1,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "platform/Platform.h"
@@ -18,7 +19,7 @@ size_t MappedLength(size_t Bytes) { return (Bytes + kLargePage - 1) / kLargePage
 }  // namespace
 
 void* AllocateTable(size_t Bytes) {
-  if (Bytes < kLargePage) return ::operator new(Bytes, kCacheLine);
+  if (Bytes < kLargePage) return std::memset(::operator new(Bytes, kCacheLine), 0, Bytes);
   if (Bytes > SIZE_MAX - 2 * kLargePage) throw std::bad_alloc();
   const size_t Length = MappedLength(Bytes);
   // Mapped one large page longer, then trimmed at both ends to large-page boundaries: the

@@ -1,3 +1,6 @@
+#include <windows.h>
+
+#include <cstring>
 #include <new>
 
 #include "platform/Platform.h"
@@ -6,13 +9,24 @@ namespace qelsorbx::platform {
 namespace {
 
 constexpr std::align_val_t kCacheLine{64};
+// From this size on a table is reserved from the system, whose pages come zero-filled and are
+// committed only when first touched; below it the heap serves.
+constexpr size_t kSystemPages = 1024 * 1024;
 
 }  // namespace
 
 // Large pages on Windows need a privilege that a library cannot count on: every table takes
-// ordinary memory.
-void* AllocateTable(size_t Bytes) { return ::operator new(Bytes, kCacheLine); }
+// ordinary pages.
+void* AllocateTable(size_t Bytes) {
+  if (Bytes < kSystemPages) return std::memset(::operator new(Bytes, kCacheLine), 0, Bytes);
+  void* const Table = VirtualAlloc(nullptr, Bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (!Table) throw std::bad_alloc();
+  return Table;
+}
 
-void FreeTable(void* Table, size_t) noexcept { ::operator delete(Table, kCacheLine); }
+void FreeTable(void* Table, size_t Bytes) noexcept {
+  if (Bytes < kSystemPages) return ::operator delete(Table, kCacheLine);
+  VirtualFree(Table, 0, MEM_RELEASE);
+}
 
 }  // namespace qelsorbx::platform
