@@ -61,6 +61,9 @@ class TNameComparer {
   // For a comparer whose key is the name with each byte mapped through one table: that table,
   // so that a lookup can hash and compare a name without building its key. Null otherwise.
   virtual const std::array<unsigned char, 256>* FoldTable() const { return nullptr; }
+  // True if a name whose bytes are all below 0x80 has the key of its ASCII lower case, so that
+  // names that differ only in the case of such letters need one key between them.
+  virtual bool KeysLowerAscii() const { return false; }
 };
 
 // The comparer of the locale the process environment names. REQUIRES: called at module set-up.

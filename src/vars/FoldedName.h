@@ -90,6 +90,13 @@ inline TFoldKind KindOf(const std::array<unsigned char, 256>& Fold) {
 
 inline constexpr uint64_t kHighBits = 0x8080808080808080u;
 
+// True if every byte of Name is below 0x80.
+inline bool IsAscii(std::string_view Name) {
+  uint64_t Any = 0;
+  for (size_t I = 0; I < Name.size(); I += kWordBytes) Any |= WordAt(Name, I);
+  return !(Any & kHighBits);
+}
+
 // Each byte of Word from A to Z turned into a to z; every other byte kept.
 constexpr uint64_t LowerAscii(uint64_t Word) {
   constexpr uint64_t kEach = 0x0101010101010101u;
@@ -139,18 +146,11 @@ inline uint64_t FoldedWordAt(std::string_view Name, size_t I,
 class TFoldedKey {
  public:
   TFoldedKey(std::string_view Name, const std::array<unsigned char, 256>& Fold, TFoldKind Kind) {
-    const size_t Length = Name.size();
-    char* To = FShort;
-    // Room for a whole last word, so that each is stored in one step.
-    if (Length > kShortLength) {
-      FLong.resize(Length + kWordBytes);
-      To = FLong.data();
-    }
-    for (size_t I = 0; I < Length; I += kWordBytes) {
-      const uint64_t Word = FoldedWordAt(Name, I, Fold, Kind);
-      std::memcpy(To + I, &Word, sizeof Word);
-    }
-    FKey = {To, Length};
+    Build(Name, [&](size_t I) { return FoldedWordAt(Name, I, Fold, Kind); });
+  }
+  // Name with only A to Z lowered.
+  explicit TFoldedKey(std::string_view Name) {
+    Build(Name, [&](size_t I) { return LowerAscii(WordAt(Name, I)); });
   }
   TFoldedKey(const TFoldedKey&) = delete;
   TFoldedKey& operator=(const TFoldedKey&) = delete;
@@ -159,6 +159,23 @@ class TFoldedKey {
 
  private:
   static constexpr size_t kShortLength = 64;
+
+  template <class F>
+  void Build(std::string_view Name, F&& Folded) {
+    const size_t Length = Name.size();
+    char* To = FShort;
+    // Room for a whole last word, so that each is stored in one step.
+    if (Length > kShortLength) {
+      FLong.resize(Length + kWordBytes);
+      To = FLong.data();
+    }
+    for (size_t I = 0; I < Length; I += kWordBytes) {
+      const uint64_t Word = Folded(I);
+      std::memcpy(To + I, &Word, sizeof Word);
+    }
+    FKey = {To, Length};
+  }
+
   char FShort[kShortLength + kWordBytes];
   std::string FLong;
   std::string_view FKey;

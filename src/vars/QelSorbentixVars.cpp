@@ -13,6 +13,7 @@ void TQelSorbentixVars::ClearVars() noexcept {
   FValues.clear();
   FKeys.clear();
   FIndex.clear();
+  FLookups.Clear();
 }
 
 const TQelSorbentixVars::TSlot* TQelSorbentixVars::SlotOfKey(std::string_view Key,
@@ -24,12 +25,27 @@ const TQelSorbentixVars::TSlot* TQelSorbentixVars::SlotOfKey(std::string_view Ke
 }
 
 const TQelSorbentixVars::TSlot* TQelSorbentixVars::SlotOfName(std::string_view Name) const {
-  if (!FFold) {
-    const std::string Key = FComparer.Key(Name);
-    return SlotOfKey(Key, HashOf(Key));
-  }
   const fold::TFoldedKey Key(Name, *FFold, FFoldKind);
   return SlotOfKey(Key.View(), HashOf(Key.View()));
+}
+
+bool TQelSorbentixVars::FindKeyed(std::string_view Name, std::string_view& Value) const {
+  // Names that differ only in the case of ASCII letters share their answer, where the
+  // comparer says they share their key.
+  std::optional<fold::TFoldedKey> Lowered;
+  if (FComparer.KeysLowerAscii() && fold::IsAscii(Name)) Lowered.emplace(Name);
+  const std::string_view Cached = Lowered ? Lowered->View() : Name;
+  const uint32_t Hash = HashOf(Cached);
+  uint32_t EntryAfter;
+  if (!FLookups.Find(Cached, Hash, EntryAfter)) {
+    const std::string Key = FComparer.Key(Cached);
+    const TSlot* Slot = SlotOfKey(Key, HashOf(Key));
+    EntryAfter = Slot ? Slot->EntryAfter : 0;
+    FLookups.Add(Cached, Hash, EntryAfter);
+  }
+  if (EntryAfter == 0) return false;
+  Value = FValues[EntryAfter - 1];
+  return true;
 }
 
 void TQelSorbentixVars::FillShort(TSlot& Slot, std::string_view Key) const {
@@ -91,7 +107,8 @@ void TQelSorbentixVars::SetVar(std::string_view Name, std::string_view Value) {
     return;
   }
   // Every step that can fail comes before the first change, or is undone: what follows the
-  // appends cannot fail.
+  // appends cannot fail. A name missing until now may have been looked up.
+  FLookups.Clear();
   std::string NewName(Name);
   std::string NewValue(Value);
   ReserveSlot();

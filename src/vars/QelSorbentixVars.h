@@ -13,6 +13,7 @@
 #include "platform/Platform.h"
 #include "platform/TableMemory.h"
 #include "vars/FoldedName.h"
+#include "vars/LookupCache.h"
 
 namespace qelsorbx {
 
@@ -51,8 +52,10 @@ class TQelSorbentixVars {
                                    return I == 0 ? First : Second;
                                  });
       });
-    } else {
+    } else if (FFold) {
       Slot = SlotOfName(Name);
+    } else {
+      return FindKeyed(Name, Value);
     }
     if (!Slot) return false;
     Value = ValueOf(*Slot);
@@ -116,8 +119,10 @@ class TQelSorbentixVars {
       if (IsKey(Slot)) return &Slot;
     }
   }
-  // The slot of Name, whatever its length and the comparer: out of line.
+  // The slot of Name, whatever its length. REQUIRES: FFold. Out of line.
   const TSlot* SlotOfName(std::string_view Name) const;
+  // FindVar through the comparer's key, which is made once for the same bytes.
+  bool FindKeyed(std::string_view Name, std::string_view& Value) const;
   // The slot of the entry whose key is Key, of hash Hash.
   const TSlot* SlotOfKey(std::string_view Key, uint32_t Hash) const;
   static uint32_t HashOf(std::string_view Key) {
@@ -166,6 +171,9 @@ class TQelSorbentixVars {
   const platform::TNameComparer& FComparer;
   const TFold* FFold;  // the comparer's fold table, or null
   fold::TFoldKind FFoldKind;
+  // For a comparer that does not fold byte by byte: what lookups found (the entry + 1, or 0),
+  // by the names' exact bytes, so that a name's key is made once while the table stays the same.
+  mutable TLookupCache FLookups;
   // In blocks: growing moves no string and maps no large array afresh.
   TList FNames;
   TList FValues;

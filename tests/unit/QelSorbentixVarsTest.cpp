@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 
 #include "AsciiFold.h"
@@ -155,6 +156,48 @@ TEST(VarsLocaleTest, LookupAgreesWithTheFoldTable) {
       ASSERT_EQ(Value, Expected) << testing::PrintToString(Name);
     }
   }
+}
+
+// A comparer whose key is costly (a system call on Windows) is asked once for the key of the
+// same bytes, however often they are looked up, and once for ASCII names that differ only in
+// letter case where it says they share their key; the table's changes are seen all the same.
+TEST(VarsKeyedTest, KeyOfTheSameBytesIsTakenOnce) {
+  struct TCountingComparer final : platform::TNameComparer {
+    std::string Key(std::string_view Name) const override {
+      ++Calls;
+      std::string Key(Name);
+      for (char& C : Key) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+      return Key;
+    }
+    bool KeysLowerAscii() const override { return true; }
+    mutable int Calls = 0;
+  } Comparer;
+  TQelSorbentixVars Vars(Comparer);
+  Vars.SetVar("Total", "1");
+  Vars.SetVar("\xC4rger", "3");
+  Comparer.Calls = 0;
+  std::string Value;
+  for (const char* Name : {"TOTAL", "missing", "total", "Total", "MISSING"}) {
+    Value = "none";
+    Vars.FindVar(Name, Value);
+    EXPECT_EQ(Value, Name[0] == 'm' || Name[0] == 'M' ? "none" : "1") << Name;
+  }
+  EXPECT_EQ(Comparer.Calls, 2);
+  // Bytes from 0x80 on are keyed as they are.
+  ASSERT_TRUE(Vars.FindVar("\xC4RGER", Value));
+  ASSERT_TRUE(Vars.FindVar("\xC4rger", Value));
+  ASSERT_TRUE(Vars.FindVar("\xC4RGER", Value));
+  EXPECT_EQ(Comparer.Calls, 4);
+  // A name missing before is found once it is set, a replaced value is seen, and nothing is
+  // found once the table is cleared.
+  Vars.SetVar("Missing", "2");
+  ASSERT_TRUE(Vars.FindVar("missing", Value));
+  EXPECT_EQ(Value, "2");
+  Vars.SetVar("TOTAL", "5");
+  ASSERT_TRUE(Vars.FindVar("total", Value));
+  EXPECT_EQ(Value, "5");
+  Vars.ClearVars();
+  EXPECT_FALSE(Vars.FindVar("TOTAL", Value));
 }
 
 }  // namespace

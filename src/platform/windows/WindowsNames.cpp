@@ -34,6 +34,7 @@ std::string LowerAsciiLetters(std::string_view Name) {
 // them) carry no weight in the key either.
 class TSortKeyComparer final : public TNameComparer {
  public:
+  bool KeysLowerAscii() const override { return true; }
   std::string Key(std::string_view Original) const override {
     const std::string Lowered = LowerAsciiLetters(Original);
     const std::string_view Name = Lowered;

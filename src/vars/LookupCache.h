@@ -1,0 +1,63 @@
+// What lookups by name found, kept by the names' exact bytes: for a comparer whose keys are
+// costly to make (a system call each), since equal bytes have equal keys.
+#ifndef QELSORBX_VARS_LOOKUPCACHE_H
+#define QELSORBX_VARS_LOOKUPCACHE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qelsorbx {
+
+// Open addressing over a hash of the bytes, the bytes themselves in one string. Bounded: when
+// it would hold more than kMostNames names or kMostBytes bytes, it forgets them all and starts
+// again. Not thread-safe.
+class TLookupCache {
+ public:
+  static constexpr size_t kMostNames = size_t{1} << 18;
+  static constexpr size_t kMostBytes = size_t{16} << 20;
+
+  // True if Name, whose hash is Hash, was added since the last Clear; Found is then what was
+  // added with it.
+  bool Find(std::string_view Name, uint32_t Hash, uint32_t& Found) const {
+    if (FSlots.empty()) return false;
+    const size_t Mask = FSlots.size() - 1;
+    for (size_t I = Hash & Mask;; I = (I + 1) & Mask) {
+      const TCached& Slot = FSlots[I];
+      if (!Slot.Used) return false;
+      if (Slot.Hash == Hash && Slot.Length == Name.size() &&
+          std::string_view(FBytes).substr(Slot.Offset, Slot.Length) == Name) {
+        Found = Slot.Value;
+        return true;
+      }
+    }
+  }
+
+  // Keeps Value for Name, which Find does not know. Out of memory it keeps nothing.
+  void Add(std::string_view Name, uint32_t Hash, uint32_t Value) noexcept;
+
+  void Clear() noexcept {
+    FSlots.clear();
+    FBytes.clear();
+    FCount = 0;
+  }
+
+ private:
+  struct TCached {
+    uint32_t Hash = 0;
+    uint32_t Value = 0;
+    size_t Offset = 0;
+    uint32_t Length = 0;
+    bool Used = false;
+  };
+
+  std::vector<TCached> FSlots;  // a power of two in size, at most half full
+  std::string FBytes;
+  size_t FCount = 0;
+};
+
+}  // namespace qelsorbx
+
+#endif
