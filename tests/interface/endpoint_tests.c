@@ -1,4 +1,6 @@
-/* Every input kind with every output kind on one template gives the same bytes. */
+/* Every input kind with every output kind on one template gives the same bytes, and the pieces
+ * an output stream is given. */
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -82,7 +84,62 @@ static void every_source_with_every_target(void) {
     buf_free(&expected);
 }
 
+/* A host output that keeps what it is given and the sizes of the writes. */
+typedef struct sized_sink {
+    TMergeStream ops;
+    qx_buf data;
+    int writes;
+    int32_t last, smallest_before_last, largest;
+} sized_sink;
+
+static int32_t QX_CALL sized_write(void *self, const void *buffer, int32_t count) {
+    sized_sink *s = self;
+    if (s->writes > 0 && s->last < s->smallest_before_last) s->smallest_before_last = s->last;
+    if (count > s->largest) s->largest = count;
+    s->last = count;
+    ++s->writes;
+    buf_append(&s->data, buffer, (size_t)count);
+    return count;
+}
+
+/* An output stream takes pieces of at least 64 KiB but the last; a value of 10 MiB comes in
+ * one write, but for what tops up the piece before it. */
+static void output_stream_takes_large_pieces(void) {
+    const size_t big = 10u << 20;
+    char *value = malloc(big + 1);
+    memset(value, 'v', big);
+    value[big] = '\0';
+    set_var("big", value);
+    qx_buf text = {0}, expected = {0};
+    for (int i = 0; i < 3; ++i) {
+        for (int k = 0; k < 30000; ++k) {
+            buf_append(&text, "p", 1);
+            buf_append(&expected, "p", 1);
+        }
+        buf_append(&text, "<<big>>", 7);
+        buf_append(&expected, value, big);
+    }
+    host h;
+    host_init(&h);
+    sized_sink out = {{NULL, NULL, sized_write, NULL}, {0}, 0, 0, INT32_MAX, 0};
+    out.ops.Self = &out;
+    CHECK_INT(qx.MergeRT(srcText, dstStream, "<<", 2, ">>", 2, text.data, (int32_t)text.len, NULL,
+                         0, NULL, 0, NULL, &out.ops, (TMergeContext)&h, NULL, NULL, NULL),
+              msOk);
+    CHECK_INT(out.data.len, expected.len);
+    CHECK(out.data.len == expected.len && memcmp(out.data.data, expected.data, expected.len) == 0);
+    CHECK(out.writes > 1);
+    CHECK(out.smallest_before_last >= 65536);
+    CHECK(out.largest >= (int32_t)(big - 65536));
+    host_free(&h);
+    buf_free(&out.data);
+    buf_free(&text);
+    buf_free(&expected);
+    free(value);
+}
+
 const qx_test_case endpoint_tests[] = {
     {"every_source_with_every_target", every_source_with_every_target},
+    {"output_stream_takes_large_pieces", output_stream_takes_large_pieces},
 };
 const size_t endpoint_test_count = QX_COUNT(endpoint_tests);
