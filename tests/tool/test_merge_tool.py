@@ -789,6 +789,17 @@ class ProgressBar(ToolCase):
         self.assertEqual(run_on_terminal(["t.txt", "--no-progress"], self.dir)[2], "")
         self.assertRun(["t.txt", "-s", "a=x"], stdout="x", stderr="")
 
+    def test_interrupted_bar_ends_its_line_before_the_message(self):
+        self.write("t.txt", "<<a>>" * 4000000)
+        proc = subprocess.Popen([TOOL, "t.txt", "-s", "a=1", "-o", "out.txt", "--progress"],
+                                stderr=subprocess.PIPE, cwd=self.dir, env=ENV)
+        first = os.read(proc.stderr.fileno(), 65536)
+        proc.send_signal(signal.SIGINT)
+        _, rest = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 130)
+        self.assertRegex((first + rest).decode(), r"^\rt\.txt .*\x1b\[K\nqelsorbx-merge: stopped by Interrupt\n$")
+        self.assertEqual(self.files(), ["t.txt"])
+
     def test_forced_bar_goes_to_stderr_even_when_it_is_no_terminal(self):
         self.write("t.txt", "<<a>>")
         status, out, err = run("t.txt", "-s", "a=x", "--progress", cwd=self.dir)

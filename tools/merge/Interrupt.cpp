@@ -16,6 +16,7 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 volatile std::sig_atomic_t GSignal = 0;
 volatile std::sig_atomic_t GCleanups = 0;
 volatile std::sig_atomic_t GQuiet = 0;
+volatile std::sig_atomic_t GLineOpen = 0;
 
 // The error lines, formed before any signal can come: the handler may only write them.
 std::string GLines[3];
@@ -23,6 +24,7 @@ std::string GLines[3];
 std::string StoppedBy(int Signal) { return std::string("stopped by ") + strsignal(Signal); }
 
 [[noreturn]] void EndNow(int Signal) {
+  if (GLineOpen && !GQuiet && write(STDERR_FILENO, "\n", 1) < 0) _exit(128 + Signal);
   for (size_t I = 0; I < 3 && !GQuiet; ++I)
     if (kSignals[I] == Signal && write(STDERR_FILENO, GLines[I].data(), GLines[I].size()) < 0) break;
   _exit(128 + Signal);
@@ -49,6 +51,8 @@ void InterruptsInWorker() {
   GQuiet = 1;
   GCleanups = 0;
 }
+
+void SetErrorLineOpen(bool Open) { GLineOpen = Open; }
 
 void BeginCleanup() { GCleanups = GCleanups + 1; }
 

@@ -21,6 +21,9 @@ void InterruptsInWorker();
 void BeginCleanup();
 void EndCleanup();
 
+// Whether standard error has a line open (the progress bar's), which a message must first end.
+void SetErrorLineOpen(bool Open);
+
 // The signal received while a cleanup was pending, or 0.
 int InterruptSignal();
 

@@ -7,6 +7,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "Interrupt.h"
+
 namespace qxtool {
 namespace {
 
@@ -94,12 +96,14 @@ void TProgressBar::Finish() {
   Draw(true);
   std::fputc('\n', stderr);
   FShown = false;
+  SetErrorLineOpen(false);
 }
 
 void TProgressBar::Abandon() {
   if (!FShown) return;
   std::fputc('\n', stderr);
   FShown = false;
+  SetErrorLineOpen(false);
 }
 
 void TProgressBar::Draw(bool Final) {
@@ -131,6 +135,7 @@ void TProgressBar::Draw(bool Final) {
   // \r and erase-to-end keep the bar on one line as it shrinks or grows.
   std::fprintf(stderr, "\r%s%s]%s\x1b[K", Head.c_str(), Bar.c_str(), Tail.c_str());
   std::fflush(stderr);
+  SetErrorLineOpen(true);
 }
 
 }  // namespace qxtool
