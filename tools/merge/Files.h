@@ -57,7 +57,8 @@ class TFolder {
   // What Name in this folder is, a symbolic link not followed.
   TFileInfo Info(const std::string& Name) const;
 
-  // Opens Name in this folder for writing in place, never through a link. -1 and errno.
+  // Opens Name in this folder for writing in place, never through a link. -1 and errno, EEXIST
+  // when it is a regular file, which is to be replaced instead.
   int OpenForWriting(const std::string& Name) const;
 
  private:

@@ -41,13 +41,14 @@ TOutputFile::TOutputFile(const TFolder& Folder, const std::string& Name, const s
 void TOutputFile::OpenIn(const TFolder& Folder, const std::string& Name) {
   FFolder = &Folder;
   FLeaf = Name;
-  const TFileInfo Existing = Folder.Info(Name);
+  TFileInfo Existing = Folder.Info(Name);
   if (Existing.Kind == TFileKind::Folder) throw TToolError(exOutput, FName + " is a folder");
   if (Existing.Kind == TFileKind::Other) {
     FFd = Folder.OpenForWriting(Name);
-    if (FFd < 0) throw TToolError(exOutput, "cannot open " + FName + ": " + ErrnoText(errno));
-    FInPlace = true;
-    return;
+    FInPlace = FFd >= 0;
+    if (FInPlace) return;
+    if (errno != EEXIST) throw TToolError(exOutput, "cannot open " + FName + ": " + ErrnoText(errno));
+    Existing = Folder.Info(Name);
   }
   if (const int Error = FNew.Create(Folder, Existing))
     throw TToolError(exOutput, "cannot create " + FName + ": " + ErrnoText(Error));

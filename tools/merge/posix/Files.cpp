@@ -168,7 +168,15 @@ TFileInfo TFolder::Info(const std::string& Name) const {
 }
 
 int TFolder::OpenForWriting(const std::string& Name) const {
-  return openat(FFd, Name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  const int Fd = openat(FFd, Name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  struct stat S;
+  // Swapped for a regular file since it was looked at: that one is replaced, never written into.
+  if (Fd >= 0 && fstat(Fd, &S) == 0 && S_ISREG(S.st_mode)) {
+    close(Fd);
+    errno = EEXIST;
+    return -1;
+  }
+  return Fd;
 }
 
 TNewFile::~TNewFile() { Discard(); }
