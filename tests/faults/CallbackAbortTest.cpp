@@ -156,14 +156,18 @@ TEST(NestedMergeAbortTest, EachMergeHearsOnlyItsOwnRequest) {
       EXPECT_EQ(InnerOutcome->Status, Case.InnerAborts ? msAborted : msOk);
       EXPECT_EQ(InnerOutcome->Message, Case.InnerAborts ? "inner" : "");
       EXPECT_EQ(Inner.Results, Case.InnerAborts ? 0u : 1u);
-      if (!Case.InnerAborts) EXPECT_EQ(Inner.Result, "x1y?z");
+      if (!Case.InnerAborts) {
+        EXPECT_EQ(Inner.Result, "x1y?z");
+      }
       EXPECT_EQ(Outcome.Status, Case.OuterAborts ? msAborted : msOk);
       EXPECT_EQ(Outcome.Message, Case.OuterAborts ? "outer" : "");
       // Stopped at its first progress report or its one lookup, the outer merge hands over no
       // result; stopped at the result, it has handed it over already.
       const bool Completes = !Case.OuterAborts || Runner == TCallback::Result;
       EXPECT_EQ(Outer.Results, Completes ? 1u : 0u);
-      if (Completes) EXPECT_EQ(Outer.Result, "p?q1r");
+      if (Completes) {
+        EXPECT_EQ(Outer.Result, "p?q1r");
+      }
     }
   }
 }

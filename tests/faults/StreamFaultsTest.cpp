@@ -167,6 +167,24 @@ std::string CaseName(const ::testing::TestParamInfo<TStreamCase>& Case) {
   return Name;
 }
 
+// A host input stream whose end, as its Seek tells it, lies before where it stands: the merge
+// fails as for any read the stream cannot serve, rather than end as a success of nothing.
+TEST(StreamFaultsTest, AnEndBeforeThePositionFailsTheRead) {
+  struct TShrunk {
+    static int32_t QX_CALL Read(void*, void*, int32_t) { return 0; }
+    static int64_t QX_CALL Seek(void*, int64_t, int32_t Origin) { return Origin == 2 ? 3 : 10; }
+  };
+  TMergeStream In{nullptr, TShrunk::Read, nullptr, TShrunk::Seek};
+  TFaultHost Host;
+  TMergeArgs Args;
+  Args.Source = srcStream;
+  Args.SourceStream = &In;
+  const TOutcome Outcome = Merge(Args, Host);
+  EXPECT_EQ(Outcome.Status, msStreamRead);
+  EXPECT_EQ(Outcome.Message, "Stream read error");
+  EXPECT_EQ(Host.Results, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Endpoints, StreamFaultsTest, ::testing::ValuesIn(kCases), CaseName);
 
 }  // namespace
