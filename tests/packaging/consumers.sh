@@ -16,6 +16,8 @@ prefix=${QX_PREFIX:-$QX_WORK/prefix}
 expected="consumed qelsorbx"
 # Nothing may be found through the environment instead of the prefix.
 unset LD_LIBRARY_PATH PKG_CONFIG_PATH CMAKE_PREFIX_PATH
+# Any mode may run first in a fresh build.
+mkdir -p "$QX_WORK"
 
 fail() { echo "$mode: $*" >&2; exit 1; }
 
