@@ -81,15 +81,29 @@ class SingleMerge(ToolCase):
         self.assertRun(["-s", "x=\x01X", "-s", "y=", "-"], stdin=body,
                        stdout=bytes(range(256)) * 3 + b"\r\n\x01X\0\r\n")
 
-    def test_large_stdin_streams_through(self):
-        # Fields land on both sides of every 64 KiB piece; the spooled copy leaves nothing behind.
+    def test_large_stdin_streams_through_without_a_temporary_file(self):
+        # Fields land on both sides of every 64 KiB piece; no folder for temporary files is needed.
         unit = b"x" * 997 + b"<<v>>"
         count = 6000
         status, out, err = run("-s", "v=1234567", stdin=unit * count, cwd=self.dir,
-                               env=dict(ENV, TMPDIR=self.dir))
+                               env=dict(ENV, TMPDIR=self.path("no", "such", "folder")))
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(out, (b"x" * 997 + b"1234567") * count)
         self.assertEqual(self.files(), [])
+
+    def test_templates_that_are_pipes_fifos_or_process_substitutions(self):
+        os.mkfifo(self.path("fifo"))
+        writer = subprocess.Popen(["sh", "-c", 'printf "fifo <<v>>" > fifo'], cwd=self.dir)
+        self.assertRun(["fifo", "-s", "v=1"], stdout=b"fifo 1")
+        writer.wait(timeout=60)
+        script = '"$0" <(printf "sub <<v>>|<<w>>") -s v=2 -s w=3'
+        done = subprocess.run(["bash", "-c", script, TOOL], capture_output=True, env=ENV)
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"sub 2|3", b""))
+        # A batch merges the piped template once per record, each from its start.
+        self.write("d.csv", "id\n1\n2\n3\n")
+        self.assertRun(["--data", "d.csv", "-o", "o/{id}", "-j", "2"], stdin=b"<<x>>#<<id>>",
+                       stdout=b"")
+        self.assertEqual([self.read(f"o/{i}") for i in "123"], [b"#1", b"#2", b"#3"])
 
     def test_regular_file_on_stdin_merges_from_its_position(self):
         t = self.write("t.txt", "skip|<<a>>!")

@@ -80,6 +80,7 @@ struct TInput {
   TJob& Job;
   int Fd;
   int64_t Position;
+  bool Sequential;  // read on from where the descriptor stands, never sought
 };
 
 struct TOutput {
@@ -92,8 +93,9 @@ struct TOutput {
 int32_t ReadInputNow(TInput& In, void* Buffer, int32_t Count) {
   int32_t Total = 0;
   while (Total < Count) {
-    const ssize_t N = pread(In.Fd, static_cast<char*>(Buffer) + Total,
-                            static_cast<size_t>(Count - Total), In.Position);
+    char* Into = static_cast<char*>(Buffer) + Total;
+    const auto Want = static_cast<size_t>(Count - Total);
+    const ssize_t N = In.Sequential ? read(In.Fd, Into, Want) : pread(In.Fd, Into, Want, In.Position);
     if (N == 0) break;
     if (N < 0) {
       const int Error = errno;
@@ -205,16 +207,20 @@ void QX_CALL OnLookup(TMergeContext Context, const char* Name, int32_t NameLen) 
 }
 
 void RunMerge(const TTemplate& Template, TJob& Job, TOutput& Output) {
-  TInput Input{Job, Template.Fd, Template.Offset};
-  TMergeStream Source{&Input, ReadInput, nullptr, SeekInput};
+  const bool Sequential = Template.Kind == TTemplateKind::Pipe;
+  TInput Input{Job, Template.Fd, Template.Offset, Sequential};
+  // Without Seek the library reads the input once, from start to end.
+  TMergeStream Source{&Input, ReadInput, nullptr, Sequential ? nullptr : SeekInput};
   TMergeStream Target{&Output, nullptr, WriteOutput, SeekOutput};
-  const bool FromFile = Template.Fd < 0;
+  const bool FromFile = Template.Kind == TTemplateKind::File;
+  const bool FromText = Template.Kind == TTemplateKind::Memory;
   const TMergeSettings& S = Job.Settings;
   const TMergeStatus Status = MergeRT(
-      FromFile ? srcFile : srcStream, dstStream, S.StartDelim.data(), Length(S.StartDelim),
-      S.EndDelim.data(), Length(S.EndDelim), nullptr, 0, Template.Name.data(),
-      FromFile ? Length(Template.Name) : 0, nullptr, 0, FromFile ? nullptr : &Source, &Target,
-      reinterpret_cast<TMergeContext>(&Job), OnProgress, OnLookup, nullptr);
+      FromFile ? srcFile : FromText ? srcText : srcStream, dstStream, S.StartDelim.data(),
+      Length(S.StartDelim), S.EndDelim.data(), Length(S.EndDelim), Template.Text.data(),
+      Length(Template.Text), Template.Name.data(), FromFile ? Length(Template.Name) : 0, nullptr, 0,
+      FromFile || FromText ? nullptr : &Source, &Target, reinterpret_cast<TMergeContext>(&Job),
+      OnProgress, OnLookup, nullptr);
   if (Status == msOk) return;
   if (Job.Failure) throw *Job.Failure;
   const char* Text = nullptr;
@@ -237,58 +243,91 @@ void RunMerge(const TTemplate& Template, TJob& Job, TOutput& Output) {
   }
 }
 
-int OpenSpool() {
-  const char* Env = std::getenv("TMPDIR");
-  const std::string Folder = Env && *Env ? Env : "/tmp";
-  int Fd = open(Folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (Fd >= 0) return Fd;
-  // Without O_TMPFILE support in that file system: a named file, unlinked at once.
-  std::string Name = Folder + "/qelsorbx-merge.XXXXXX";
-  Fd = mkostemp(Name.data(), O_CLOEXEC);
-  if (Fd < 0)
-    throw TToolError(exInput, "cannot create a temporary file in " + Folder +
-                                  " for standard input: " + ErrnoText(errno));
-  unlink(Name.c_str());
-  return Fd;
+// The whole of a pipe, for a template merged more than once. The library takes at most
+// 2 GiB of text in one call.
+std::string ReadPipe(int Fd, const std::string& Name) {
+  std::string Text;
+  char Buffer[1 << 16];
+  for (;;) {
+    const ssize_t N = read(Fd, Buffer, sizeof Buffer);
+    if (N == 0) return Text;
+    if (N < 0) {
+      ThrowIfInterrupted();
+      if (errno == EINTR) continue;
+      throw TToolError(exInput, "cannot read " + Name + ": " + ErrnoText(errno));
+    }
+    Text.append(Buffer, static_cast<size_t>(N));
+    if (Text.size() > static_cast<size_t>(INT32_MAX))
+      throw TToolError(exInput, Name + " is over 2 GiB: a template read from a pipe is held in "
+                                       "memory to be merged once per record");
+  }
 }
 
 }  // namespace
 
-TTemplate StandardInputTemplate() {
-  TTemplate Template{"standard input", STDIN_FILENO, 0};
+TTemplate::~TTemplate() {
+  if (Fd > STDERR_FILENO) close(Fd);
+}
+
+TTemplate::TTemplate(TTemplate&& Other) noexcept
+    : Name(std::move(Other.Name)), Kind(Other.Kind), Fd(Other.Fd), Offset(Other.Offset),
+      Text(std::move(Other.Text)) {
+  Other.Fd = -1;
+}
+
+TTemplate OpenTemplate(const std::string& Name, bool Reused) {
+  TTemplate Template;
+  Template.Name = Name == "-" ? "standard input" : Name;
   struct stat Status;
-  if (fstat(STDIN_FILENO, &Status) == 0 && S_ISREG(Status.st_mode)) {
-    Template.Offset = std::max<off_t>(0, lseek(STDIN_FILENO, 0, SEEK_CUR));
-    return Template;
-  }
-  Template.Fd = OpenSpool();
-  char Buffer[1 << 16];
-  for (;;) {
-    const ssize_t N = read(STDIN_FILENO, Buffer, sizeof Buffer);
-    if (N == 0) break;
-    if (N < 0) {
-      ThrowIfInterrupted();
-      if (errno == EINTR) continue;
+  if (Name == "-") {
+    Template.Fd = STDIN_FILENO;
+    if (fstat(STDIN_FILENO, &Status) != 0)
       throw TToolError(exInput, "cannot read standard input: " + ErrnoText(errno));
+    if (S_ISREG(Status.st_mode)) {
+      Template.Kind = TTemplateKind::Descriptor;
+      Template.Offset = std::max<off_t>(0, lseek(STDIN_FILENO, 0, SEEK_CUR));
+      return Template;
     }
-    for (ssize_t Done = 0; Done < N;) {
-      const ssize_t W = write(Template.Fd, Buffer + Done, static_cast<size_t>(N - Done));
-      if (W < 0 && errno == EINTR) {
-        ThrowIfInterrupted();
-        continue;
-      }
-      if (W < 0)
-        throw TToolError(exInput, "cannot keep standard input in a temporary file: " + ErrnoText(errno));
-      Done += W;
+  } else {
+    if (stat(Name.c_str(), &Status) != 0) {
+      // The library's own message says that no such file exists.
+      if (errno == ENOENT || errno == ENOTDIR) return Template;
+      throw TToolError(exInput, "cannot open " + Name + ": " + ErrnoText(errno));
     }
+    if (S_ISDIR(Status.st_mode)) throw TToolError(exInput, Name + " is a folder, not a template file");
+    // A named pipe or <(command) blocks here until a writer comes, as reading one does.
+    const int Fd = open(Name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (Fd < 0) {
+      ThrowIfInterrupted();
+      throw TToolError(exInput, "cannot open " + Name + ": " + ErrnoText(errno));
+    }
+    // A regular file is the library's to open, so that it is locked against writers like any.
+    if (S_ISREG(Status.st_mode)) {
+      close(Fd);
+      return Template;
+    }
+    Template.Fd = Fd;
+  }
+  Template.Kind = TTemplateKind::Pipe;
+  if (Reused) {
+    Template.Text = ReadPipe(Template.Fd, Template.Name);
+    Template.Kind = TTemplateKind::Memory;
   }
   return Template;
 }
 
 int64_t TemplateSize(const TTemplate& Template) {
   struct stat Status;
-  const int Result = Template.Fd >= 0 ? fstat(Template.Fd, &Status) : stat(Template.Name.c_str(), &Status);
-  return Result == 0 ? std::max<int64_t>(0, Status.st_size - Template.Offset) : 0;
+  switch (Template.Kind) {
+    case TTemplateKind::File:
+      return stat(Template.Name.c_str(), &Status) == 0 ? Status.st_size : 0;
+    case TTemplateKind::Descriptor:
+      return fstat(Template.Fd, &Status) == 0 ? std::max<int64_t>(0, Status.st_size - Template.Offset) : 0;
+    case TTemplateKind::Memory:
+      return static_cast<int64_t>(Template.Text.size());
+    default:
+      return -1;
+  }
 }
 
 void MergeTemplate(const TTemplate& Template, const TMergeSettings& Settings, int OutputFd,

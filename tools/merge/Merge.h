@@ -34,20 +34,33 @@ struct TMergeSettings {
   TMissing Missing = TMissing::Empty;
 };
 
-// A template: a named file, or an open seekable descriptor read from Offset on (standard input,
-// spooled when it is a pipe). The descriptor is read with pread, so processes that share it do
-// not disturb one another.
-struct TTemplate {
-  std::string Name;  // the file, or "standard input"
-  int Fd = -1;       // -1: the file Name, opened by the library
-  int64_t Offset = 0;
+enum class TTemplateKind {
+  File,        // the regular file Name, opened by the library
+  Descriptor,  // a regular file open as Fd, read with pread from Offset on, so that processes
+               // that share it do not disturb one another
+  Pipe,        // a pipe, FIFO or terminal open as Fd, streamed once from start to end
+  Memory       // Text: a pipe read whole, to be merged more than once
 };
 
-// Opens standard input as a template: directly when it is a regular file, else copied to an
-// unlinked temporary file, so that nothing is left behind however the tool ends.
-TTemplate StandardInputTemplate();
+struct TTemplate {
+  std::string Name;  // the file, or "standard input"
+  TTemplateKind Kind = TTemplateKind::File;
+  int Fd = -1;  // closed with the template, unless it is standard input
+  int64_t Offset = 0;
+  std::string Text;
 
-// The template's size in bytes (what the progress percent is of).
+  TTemplate() = default;
+  ~TTemplate();
+  TTemplate(TTemplate&& Other) noexcept;
+  TTemplate& operator=(TTemplate&&) = delete;
+};
+
+// Opens the template Name, "-" for standard input. A regular file is read where it lies; a pipe,
+// a FIFO or <(command) is streamed, without a temporary file, or held in memory when Reused (a
+// batch merges it once per record). A folder or an unreadable file is refused with the reason.
+TTemplate OpenTemplate(const std::string& Name, bool Reused);
+
+// The template's size in bytes (what the progress percent is of), or -1 for a stream.
 int64_t TemplateSize(const TTemplate& Template);
 
 // Merges Template into OutputFd with the variables already set. OnPercent hears the library's

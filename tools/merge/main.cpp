@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <stdexcept>
@@ -29,25 +30,6 @@ void HoldStandardDescriptors() {
   }
 }
 
-// A folder or an unreadable file is refused here with its reason; the library would only say
-// that no such file exists or that it cannot be opened.
-TTemplate OpenTemplate(const std::string& Name) {
-  if (Name == "-") return StandardInputTemplate();
-  struct stat Status;
-  if (stat(Name.c_str(), &Status) != 0) {
-    // The library's own message says that no such file exists.
-    if (errno == ENOENT || errno == ENOTDIR) return TTemplate{Name};
-    throw TToolError(exInput, "cannot open " + Name + ": " + ErrnoText(errno));
-  }
-  if (S_ISDIR(Status.st_mode)) throw TToolError(exInput, Name + " is a folder, not a template file");
-  if (S_ISREG(Status.st_mode)) {
-    const int Fd = open(Name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (Fd < 0) throw TToolError(exInput, "cannot open " + Name + ": " + ErrnoText(errno));
-    close(Fd);
-  }
-  return TTemplate{Name};
-}
-
 void PrintFields(const std::vector<std::string>& Fields) {
   for (const std::string& Field : Fields) {
     std::fwrite(Field.data(), 1, Field.size(), stdout);
@@ -59,9 +41,11 @@ void PrintFields(const std::vector<std::string>& Fields) {
 void MergeOne(const TOptions& Options, const TTemplate& Template) {
   SetVariables(Options.Sources, nullptr, nullptr);
   TOutputFile Output(Options.Output);
-  TProgressBar Bar(Options.Progress, isatty(Output.Fd()) != 0, Template.Name, TProgressUnit::Bytes);
   const int64_t Size = TemplateSize(Template);
-  Bar.Start(Size);
+  // A stream's size is known only at its end: no bar could say how far it has come.
+  TProgressBar Bar(Size < 0 ? TProgressMode::Never : Options.Progress, isatty(Output.Fd()) != 0,
+                   Template.Name, TProgressUnit::Bytes);
+  Bar.Start(std::max<int64_t>(Size, 0));
   MergeTemplate(Template, Options.Settings, Output.Fd(), Output.Name(),
                 [&](int32_t Percent) { Bar.UpdatePercent(Percent); });
   ThrowIfInterrupted();
@@ -80,7 +64,7 @@ int CheckOne(const TOptions& Options, const TTemplate& Template) {
 int Run(int Argc, char** Argv) {
   const auto Options = ParseOptions(Argc, Argv);
   if (!Options) return exOk;
-  const TTemplate Template = OpenTemplate(Options->Template);
+  const TTemplate Template = OpenTemplate(Options->Template, !Options->DataFile.empty());
   if (Options->ListFields) {
     PrintFields(ListFields(Template, Options->Settings));
     return exOk;
