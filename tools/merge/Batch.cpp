@@ -1,7 +1,5 @@
 #include "Batch.h"
 
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +20,7 @@
 #include "OutputFile.h"
 #include "OutputPattern.h"
 #include "ToolError.h"
+#include "Workers.h"
 
 namespace qxtool {
 namespace {
@@ -107,149 +106,6 @@ void MergeRow(const TBatch& Batch, size_t Row) {
   } catch (const TToolError& Failure) {
     RethrowFor(Batch, Row, Failure);
   }
-}
-
-void WriteAll(int Fd, std::string_view Text) {
-  for (size_t Done = 0; Done < Text.size();) {
-    const ssize_t N = write(Fd, Text.data() + Done, Text.size() - Done);
-    if (N < 0 && errno == EINTR) continue;
-    if (N < 0) return;
-    Done += static_cast<size_t>(N);
-  }
-}
-
-struct TWorker {
-  pid_t Pid = -1;
-  int Fd = -1;  // reports: "+" per merged record, "!status message" on failure, one a line
-  std::string Pending;
-};
-
-// Tells the parent why the worker stops; without memory even for that, it says so. Returns the
-// worker's exit status.
-int ReportFailure(int Report, int Status, const char* Message) noexcept {
-  try {
-    WriteAll(Report, "!" + std::to_string(Status) + " " + OneLine(Message) + "\n");
-    return Status;
-  } catch (...) {
-    WriteAll(Report, "!6 out of memory\n");
-    return exMemory;
-  }
-}
-
-[[noreturn]] void WorkerMain(const TBatch& Batch, size_t First, size_t Step, int Report) {
-  int Status = exOk;
-  // Nothing may leave this function: the worker would go on as a copy of its parent.
-  try {
-    for (size_t Row = First; Row < Batch.Paths.size(); Row += Step) {
-      MergeRow(Batch, Row);
-      WriteAll(Report, "+\n");
-    }
-  } catch (const TToolError& Failure) {
-    Status = ReportFailure(Report, Failure.Status(), Failure.what());
-  } catch (const std::bad_alloc&) {
-    Status = ReportFailure(Report, exMemory, "out of memory");
-  } catch (const std::length_error&) {
-    Status = ReportFailure(Report, exMemory, "out of memory");
-  } catch (const std::exception& Failure) {
-    Status = ReportFailure(Report, exInternal, Failure.what());
-  } catch (...) {
-    Status = ReportFailure(Report, exInternal, "a worker process failed");
-  }
-  // The parent's buffers and exit handlers are not the worker's to run.
-  _exit(Status);
-}
-
-void RunWorkers(const TBatch& Batch, size_t Count, TProgressBar& Bar) {
-  std::vector<TWorker> Workers;
-  std::optional<TToolError> Failure;
-  bool Stopping = false;
-  int64_t Done = 0;
-  auto StopAll = [&] {
-    if (Stopping) return;
-    Stopping = true;
-    for (const TWorker& W : Workers) kill(W.Pid, SIGTERM);
-  };
-  // The workers are stopped and waited for whenever the parent ends, a signal included.
-  struct TCleanup {
-    TCleanup() { BeginCleanup(); }
-    ~TCleanup() { EndCleanup(); }
-  } Cleanup;
-  const pid_t Parent = getpid();
-  std::fflush(nullptr);
-  for (size_t K = 0; K < Count; ++K) {
-    int Pipe[2] = {-1, -1};
-    const pid_t Pid = pipe(Pipe) == 0 ? fork() : -1;
-    if (Pid < 0) {
-      const int Error = errno;
-      for (const int Fd : Pipe)
-        if (Fd >= 0) close(Fd);
-      // The workers already running are stopped and waited for like after any failure.
-      Failure.emplace(exInternal, "cannot start a worker process: " + ErrnoText(Error));
-      StopAll();
-      break;
-    }
-    if (Pid == 0) {
-      InterruptsInWorker();
-      EndWithParent(Parent);
-      close(Pipe[0]);
-      for (const TWorker& W : Workers) close(W.Fd);
-      WorkerMain(Batch, K, Count, Pipe[1]);
-    }
-    close(Pipe[1]);
-    Workers.push_back({Pid, Pipe[0], {}});
-  }
-
-  for (;;) {
-    std::vector<pollfd> Polled;
-    for (const TWorker& W : Workers)
-      if (W.Fd >= 0) Polled.push_back({W.Fd, POLLIN, 0});
-    if (Polled.empty()) break;
-    // A signal may come between the test and the wait: the timeout bounds how long it goes unheard.
-    if (InterruptSignal()) StopAll();
-    const int Ready = poll(Polled.data(), Polled.size(), 200);
-    if (Ready < 0 && errno != EINTR) throw TToolError(exInternal, "poll: " + ErrnoText(errno));
-    if (Ready <= 0) continue;
-    for (TWorker& W : Workers) {
-      if (W.Fd < 0) continue;
-      const auto Entry = std::find_if(Polled.begin(), Polled.end(), [&](const pollfd& P) { return P.fd == W.Fd; });
-      if (Entry == Polled.end() || Entry->revents == 0) continue;
-      char Buffer[4096];
-      const ssize_t N = read(W.Fd, Buffer, sizeof Buffer);
-      if (N < 0 && errno == EINTR) continue;
-      if (N <= 0) {
-        close(W.Fd);
-        W.Fd = -1;
-        continue;
-      }
-      W.Pending.append(Buffer, static_cast<size_t>(N));
-      for (auto End = W.Pending.find('\n'); End != std::string::npos; End = W.Pending.find('\n')) {
-        const std::string Line = W.Pending.substr(0, End);
-        W.Pending.erase(0, End + 1);
-        if (Line == "+") {
-          Bar.Update(++Done);
-        } else if (!Line.empty() && Line[0] == '!' && !Failure && !Stopping) {
-          const auto Space = Line.find(' ');
-          Failure.emplace(std::atoi(Line.c_str() + 1), Line.substr(Space + 1));
-          StopAll();
-        }
-      }
-    }
-  }
-
-  std::optional<TToolError> Crash;
-  for (const TWorker& W : Workers) {
-    int Status = 0;
-    while (waitpid(W.Pid, &Status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFSIGNALED(Status) && !Stopping && !Crash)
-      Crash.emplace(exInternal, std::string("a worker process ended by signal ") + strsignal(WTERMSIG(Status)));
-    // A worker that could not even say why it failed still fails the batch.
-    if (WIFEXITED(Status) && WEXITSTATUS(Status) != exOk && !Failure && !Stopping && !Crash)
-      Crash.emplace(WEXITSTATUS(Status), "a worker process ended with status " + std::to_string(WEXITSTATUS(Status)));
-  }
-  ThrowIfInterrupted();
-  if (Failure) throw *Failure;
-  if (Crash) throw *Crash;
 }
 
 // Two columns whose names are one variable name to the library would silently disagree.
@@ -379,7 +235,7 @@ int RunBatch(const TOptions& Options, const TTemplate& Template) {
       Bar.Update(static_cast<int64_t>(Row + 1));
     }
   } else {
-    RunWorkers(Batch, Workers, Bar);
+    RunWorkers(Batch.Paths.size(), Workers, [&](size_t Row) { MergeRow(Batch, Row); }, Bar);
   }
   Bar.Finish();
   return exOk;

@@ -7,6 +7,7 @@
 
 #include "Escapes.h"
 #include "ToolError.h"
+#include "Workers.h"
 
 namespace qxtool {
 namespace {
@@ -246,6 +247,8 @@ std::optional<TOptions> ParseOptions(int Argc, char** Argv) {
                                   : TProgressMode::Auto;
   if (!Delimiter.empty() || CsvDelim->count() > 0) Options.CsvDelimiter = CsvDelimiter(Delimiter);
   Options.Separator = Decoded(Separator, "--separator");
+  if (Options.Jobs > 1)
+    if (const char* Why = NoWorkersReason()) throw TToolError(exUsage, Why);
 
   // Standard input can be read once; whoever names it second is refused before anything is read.
   std::vector<std::string> Readers;

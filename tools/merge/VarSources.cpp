@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +9,10 @@
 #include <stdexcept>
 
 #include "Escapes.h"
+// The Windows build has no yaml-cpp to link: YAML files are refused there.
+#ifndef QX_TOOL_NO_YAML
+#include <yaml-cpp/yaml.h>
+#endif
 #include "Interrupt.h"
 #include "ToolError.h"
 
@@ -70,6 +73,7 @@ void FlattenJson(const nlohmann::ordered_json& Value, const std::string& Name, s
   }
 }
 
+#ifndef QX_TOOL_NO_YAML
 void FlattenYaml(const YAML::Node& Value, const std::string& Name, size_t Depth,
                  const std::string& File, std::vector<TVar>& Vars) {
   const size_t Line = static_cast<size_t>(Value.Mark().line + 1);
@@ -93,6 +97,7 @@ void FlattenYaml(const YAML::Node& Value, const std::string& Name, size_t Depth,
       Vars.push_back({Name, {}});
   }
 }
+#endif
 
 }  // namespace
 
@@ -146,6 +151,10 @@ std::vector<TVar> ParseVarJson(std::string_view Text, const std::string& File) {
 }
 
 std::vector<TVar> ParseVarYaml(std::string_view Text, const std::string& File) {
+#ifdef QX_TOOL_NO_YAML
+  (void)Text;
+  RaiseAt(File, 1, "YAML variables files are not read by this build of the tool");
+#else
   std::vector<TVar> Vars;
   try {
     const YAML::Node Root = YAML::Load(std::string(Text));
@@ -156,6 +165,7 @@ std::vector<TVar> ParseVarYaml(std::string_view Text, const std::string& File) {
     RaiseAt(File, static_cast<size_t>(std::max(Bad.mark.line, 0) + 1), Bad.msg);
   }
   return Vars;
+#endif
 }
 
 std::string ReadWholeFile(const std::string& File, int Status) {
