@@ -1,19 +1,38 @@
 /* A plain C host of the library for whole-process runs while no command-line tool is built, and
  * for counting what host streams are asked:
  *
- *   qx_merge_host [--start S --end E] [--vars FILE] [--streams | --memory] TEMPLATE -o OUTPUT
+ *   qx_merge_host [--start S --end E] [--vars FILE] [--streams | --memory] [--time] TEMPLATE -o OUTPUT
  *
  * FILE holds one NAME=VALUE a line. Without --streams or --memory the library opens both files
  * itself (srcFile/dstFile); with --streams the files are handed over as host streams
  * (srcStream/dstStream) and the calls made on them are counted and printed to stderr; with
  * --memory the template is read into memory and merged as text (srcText) into memory
- * (dstMemory), and the result written out. */
+ * (dstMemory), and the result written out. With --time it prints to stderr the seconds that
+ * setting the variables (SetVarsRT) and the merge (MergeRT) took: the same figures from the
+ * Linux library and from the Windows DLL under Wine, whose start-up they leave out. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "qelsorbx.h"
+
+#ifdef _WIN32
+#include <windows.h>
+static double now(void) {
+  LARGE_INTEGER count, frequency;
+  QueryPerformanceCounter(&count);
+  QueryPerformanceFrequency(&frequency);
+  return (double)count.QuadPart / (double)frequency.QuadPart;
+}
+#else
+#include <time.h>
+static double now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+#endif
 
 typedef struct {
   FILE *file;
@@ -68,10 +87,12 @@ static char *read_file(const char *name, long *length) {
   return text;
 }
 
-static int set_vars(const char *file) {
+/* Adds the time the SetVarsRT calls took to *seconds. */
+static int set_vars(const char *file, double *seconds) {
   long length;
   char *text = read_file(file, &length);
   if (!text) return 0;
+  const double begin = now();
   for (char *line = text; line < text + length;) {
     char *end = memchr(line, '\n', (size_t)(text + length - line));
     if (!end) end = text + length;
@@ -79,29 +100,32 @@ static int set_vars(const char *file) {
     if (eq) SetVarsRT(line, (int32_t)(eq - line), eq + 1, (int32_t)(end - eq - 1));
     line = end + 1;
   }
+  *seconds += now() - begin;
   free(text);
   return 1;
 }
 
 int main(int argc, char **argv) {
   const char *start = "<<", *end = ">>", *input = NULL, *output = NULL;
-  int streams = 0, memory = 0;
+  int streams = 0, memory = 0, timed = 0;
+  double setup = 0;
   for (int i = 1; i < argc; i++) {
     if (!strcmp(argv[i], "--start") && i + 1 < argc) start = argv[++i];
     else if (!strcmp(argv[i], "--end") && i + 1 < argc) end = argv[++i];
     else if (!strcmp(argv[i], "--vars") && i + 1 < argc) {
-      if (!set_vars(argv[++i])) {
+      if (!set_vars(argv[++i], &setup)) {
         fprintf(stderr, "cannot read %s\n", argv[i]);
         return 1;
       }
     } else if (!strcmp(argv[i], "--streams")) streams = 1;
+    else if (!strcmp(argv[i], "--time")) timed = 1;
     else if (!strcmp(argv[i], "--memory")) memory = 1;
     else if (!strcmp(argv[i], "-o") && i + 1 < argc) output = argv[++i];
     else input = argv[i];
   }
   if (!input || !output || (streams && memory)) {
     fprintf(stderr, "usage: qx_merge_host [--start S --end E] [--vars FILE] [--streams | --memory] "
-                    "TEMPLATE -o OUTPUT\n");
+                    "[--time] TEMPLATE -o OUTPUT\n");
     return 2;
   }
   int32_t percent = -1;
@@ -130,10 +154,13 @@ int main(int argc, char **argv) {
   }
   TMergeSourceKind source_kind = memory ? srcText : streams ? srcStream : srcFile;
   TMergeTargetKind target_kind = memory ? dstMemory : streams ? dstStream : dstFile;
+  const double merge_begin = now();
   TMergeStatus status = MergeRT(
       source_kind, target_kind, start, (int32_t)strlen(start), end, (int32_t)strlen(end), text,
       (int32_t)text_length, input, (int32_t)strlen(input), output, (int32_t)strlen(output),
       &source, &target, (TMergeContext)&percent, on_progress, NULL, on_result);
+  const double merge = now() - merge_begin;
+  if (timed) fprintf(stderr, "setup %.6f merge %.6f\n", setup, merge);
   free(text);
   const int result_written = !memory || (fclose(result_file) == 0 && result_file_ok);
   if (streams) {

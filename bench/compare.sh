@@ -14,7 +14,12 @@
 #   QX_BENCH_DATA       folder for inputs and outputs (default BUILD_DIR/benchdata)
 #   QX_BENCH_ENGINES    engines to run (default: all below that are installed)
 #   QX_BENCH_SWEEP      1: run the density sweep and plot it (default 1)
-#   QX_BENCH_CALLGRIND  1: instruction counts per input byte for W1 and W2 (default 1)
+#   QX_BENCH_CALLGRIND  1: instruction counts for W1-W3: per input byte, and per field inside
+#                       MergeRT, with SetVarsRT per variable (default 1)
+#   QX_BENCH_WINE       1: the 32-bit DLL under Wine beside the Linux library, set-up and merge
+#                       timed inside one host program (default 1 where Wine, the MinGW compiler
+#                       and the DLL are there)
+#   QX_BENCH_DLL        the DLL (default build/windows-x86/src/qelsorbx.dll: the windows-x86 preset)
 #   QX_BENCH_HUGE       1: peak RSS of a 4 GiB file-to-file merge made on the fly (default 0)
 #   QX_MERGE            the merge program (default: the tool if built, else bench's C host)
 set -euo pipefail
@@ -195,16 +200,56 @@ if [[ ${QX_BENCH_CALLGRIND:-1} == 1 ]] && command -v valgrind >/dev/null; then
   # Fixed sizes: the count per byte does not depend on them, and the run stays short.
   c1=$(workload C1 $((32 << 20)) 4096 100 1)
   c2=$(workload C2 $((8 << 20)) 14 100 2)
-  echo "| workload | instructions | per input byte | per field |"
-  echo "|---|---|---|---|"
-  for w in "W1 $c1" "W2 $c2"; do
+  c3=$(workload C3 $((4 << 20)) 48 100000 3)
+  echo "| workload | instructions | per input byte | per field | MergeRT per field | SetVarsRT per variable |"
+  echo "|---|---|---|---|---|---|"
+  for w in "W1 $c1" "W2 $c2" "W3 $c3"; do
     set -- $w
     valgrind --tool=callgrind --callgrind-out-file="$data/callgrind.$1" \
       "$merge" --vars "$2.vars" "$2.qx" -o "$data/out.callgrind" 2>/dev/null
     ir=$(awk '/^(summary|totals):/ { print $2; exit }' "$data/callgrind.$1")
+    # Inclusive counts of the two exports, whatever the host around them costs.
+    read -r merge_ir setvars_ir < <(callgrind_annotate --inclusive=yes "$data/callgrind.$1" 2>/dev/null |
+      awk '{ gsub(",", "", $1) } $2 ~ /:MergeRT$/ { m = $1 } $2 ~ /:SetVarsRT$/ { s = $1 }
+           END { print m + 0, s + 0 }')
     awk -v w="$1" -v ir="$ir" -v b="$(stat -L -c %s "$2.qx")" -v f="$(cat "$2.fields")" \
-      'BEGIN { printf "| %s | %d | %.2f | %.1f |\n", w, ir, ir / b, ir / f }'
+      -v m="$merge_ir" -v s="$setvars_ir" -v n="$(wc -l <"$2.vars")" \
+      'BEGIN { printf "| %s | %d | %.2f | %.1f | %.1f | %.1f |\n", w, ir, ir / b, ir / f, m / f, s / n }'
     rm -f "$data/out.callgrind"
+  done
+fi
+
+# The DLL under Wine against the Linux library: the same host program (bench/MergeHost.c) built
+# for each, timing SetVarsRT and MergeRT itself, so Wine's start-up is left out.
+dll=${QX_BENCH_DLL:-$root/build/windows-x86/src/qelsorbx.dll}
+if [[ ${QX_BENCH_WINE:-1} == 1 && -f $dll ]] && command -v wine >/dev/null &&
+  command -v i686-w64-mingw32-gcc >/dev/null; then
+  win=$data/win
+  mkdir -p "$win"
+  cp "$dll" "$win/"
+  i686-w64-mingw32-gcc -O2 -msse2 -std=c11 -I"$root/include" "$here/MergeHost.c" \
+    "$(dirname "$dll")/libqelsorbx.dll.a" -o "$win/qx_merge_host.exe"
+  export WINEPREFIX=${WINEPREFIX:-$data/wineprefix} WINEDEBUG=-all
+  [[ -d $WINEPREFIX ]] || wineboot --init >/dev/null 2>&1
+  echo "| workload | Linux set-up + merge s | DLL under Wine s | DLL / Linux |"
+  echo "|---|---|---|---|"
+  for w in "W1 $w1" "W2 $w2" "W3 $w3"; do
+    set -- $w
+    : >"$data/wine.times"
+    for _ in $(seq "$runs"); do
+      echo "linux $("$bin/qx_merge_host" --time --vars "$2.vars" "$2.qx" -o "$data/out.wine" 2>&1)"
+      echo "dll $(wine "$win/qx_merge_host.exe" --time --vars "$2.vars" "$2.qx" -o "$data/out.wine" 2>&1 | tr -d '\r')"
+      cmp -s "$data/out.wine" "$2.out" || echo "DLL output DIFFERS" >&2
+    done >>"$data/wine.times"
+    awk -v w="$1" '$2 == "setup" { t[$1, ++n[$1]] = $3 + $5 }
+      function median(k,   i, j, m, v, x) {
+        m = n[k]; for (i = 1; i <= m; i++) v[i] = t[k, i]
+        for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++) if (v[j] < v[i]) { x = v[i]; v[i] = v[j]; v[j] = x }
+        return m % 2 ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
+      }
+      END { l = median("linux"); d = median("dll"); printf "| %s | %.4f | %.4f | %.2f |\n", w, l, d, d / l }' \
+      "$data/wine.times"
+    rm -f "$data/out.wine"
   done
 fi
 

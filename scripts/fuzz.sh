@@ -10,7 +10,7 @@
 #   -j  fuzzing processes per target (default 1; more runs libFuzzer's fork mode)
 #   -c  where the grown corpus is kept between runs, one folder per target
 #       (default build/fuzz/corpus)
-#   TARGET  differential, endpoints, interface, tool (default: all)
+#   TARGET  differential, large_table, endpoints, interface, tool (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,7 +27,7 @@ while getopts "t:j:c:" option; do
 done
 shift $((OPTIND - 1))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(differential endpoints interface tool)
+[ ${#targets[@]} -gt 0 ] || targets=(differential large_table endpoints interface tool)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
