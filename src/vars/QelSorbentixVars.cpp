@@ -24,6 +24,11 @@ const TQelSorbentixVars::TSlot* TQelSorbentixVars::SlotOfKey(std::string_view Ke
   });
 }
 
+bool TQelSorbentixVars::IsEntryPair(const TSlot& Slot, size_t Length, uint64_t First,
+                                    uint64_t Second) const {
+  return IsEntryKey(Slot, Length, [&](size_t I) { return I == 0 ? First : Second; });
+}
+
 const TQelSorbentixVars::TSlot* TQelSorbentixVars::SlotOfName(std::string_view Name) const {
   const fold::TFoldedKey Key(Name, *FFold, FFoldKind);
   return SlotOfKey(Key.View(), HashOf(Key.View()));

@@ -41,16 +41,13 @@ class TQelSorbentixVars {
   // the merge loop's build sees it whole: the merge calls it for every field.
   bool FindVar(std::string_view Name, std::string_view& Value) const {
     const TSlot* Slot;
-    if (FFold && Name.size() <= fold::kPairBytes) {
+    uint64_t First, Second;
+    if (FFold && FoldPair(Name, First, Second)) {
       // Most names: folded, hashed and compared in registers.
-      const uint64_t First = FoldedWord(Name, 0);
-      const uint64_t Second = Name.size() > fold::kWordBytes ? FoldedWord(Name, 8) : 0;
       const size_t Length = Name.size();
       Slot = SlotOf(fold::HashPair(Length, First, Second), [&](const TSlot& Candidate) {
         return Candidate.Short ? IsShortPair(Candidate, Length, First, Second)
-                               : IsEntryKey(Candidate, Length, [&](size_t I) {
-                                   return I == 0 ? First : Second;
-                                 });
+                               : IsEntryPair(Candidate, Length, First, Second);
       });
     } else if (FFold) {
       Slot = SlotOfName(Name);
@@ -102,6 +99,18 @@ class TQelSorbentixVars {
   static_assert(sizeof(TSlot) == 32 && offsetof(TSlot, Bytes) % 8 == 0 &&
                 offsetof(TSlot, Bytes) + 24 <= sizeof(TSlot));
 
+  // True if Name's key is the plain ASCII lowering of Name, which holds up to 16 bytes; First
+  // and Second are then its words, zero past its end.
+  bool FoldPair(std::string_view Name, uint64_t& First, uint64_t& Second) const {
+    if (FFoldKind == fold::TFoldKind::Table || Name.size() > fold::kPairBytes) return false;
+    First = fold::WordAt(Name, 0);
+    Second = Name.size() > fold::kWordBytes ? fold::WordAt(Name, fold::kWordBytes) : 0;
+    if (FFoldKind == fold::TFoldKind::AsciiBelow && ((First | Second) & fold::kHighBits))
+      return false;
+    First = fold::LowerAscii(First);
+    Second = fold::LowerAscii(Second);
+    return true;
+  }
   // The word at byte I of Name's key under the fold table. REQUIRES: FFold.
   uint64_t FoldedWord(std::string_view Name, size_t I) const {
     return fold::FoldedWordAt(Name, I, *FFold, FFoldKind);
@@ -140,6 +149,8 @@ class TQelSorbentixVars {
     std::memcpy(&Word, Bytes + fold::kWordBytes, sizeof Word);
     return (Word & fold::FirstBytes(Length - fold::kWordBytes)) == Second;
   }
+  // IsEntryKey for a key of two words: out of line, as the rare case of a lookup in line.
+  bool IsEntryPair(const TSlot& Slot, size_t Length, uint64_t First, uint64_t Second) const;
   // True if the key of Slot's entry is Length bytes long with the words Word(0), Word(8), ...
   template <class F>
   bool IsEntryKey(const TSlot& Slot, size_t Length, F&& Word) const {
