@@ -9,11 +9,13 @@
 #include "ToolError.h"
 
 namespace qxtool {
+
+volatile std::sig_atomic_t GSignal = 0;
+
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-volatile std::sig_atomic_t GSignal = 0;
 volatile std::sig_atomic_t GCleanups = 0;
 volatile std::sig_atomic_t GQuiet = 0;
 volatile std::sig_atomic_t GLineOpen = 0;
@@ -61,8 +63,6 @@ void EndCleanup() {
   // What a signal heard meanwhile waited for is done.
   if (GCleanups == 0 && GSignal) EndNow(GSignal);
 }
-
-int InterruptSignal() { return GSignal; }
 
 void ThrowIfInterrupted() {
   if (const int Signal = GSignal) throw TToolError(128 + Signal, StoppedBy(Signal));

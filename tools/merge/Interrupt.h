@@ -4,6 +4,8 @@
 #ifndef QELSORBX_TOOLS_INTERRUPT_H
 #define QELSORBX_TOOLS_INTERRUPT_H
 
+#include <csignal>
+
 namespace qxtool {
 
 // Installs the handlers (without SA_RESTART, so that blocking calls return early where the tool
@@ -24,8 +26,10 @@ void EndCleanup();
 // Whether standard error has a line open (the progress bar's), which a message must first end.
 void SetErrorLineOpen(bool Open);
 
-// The signal received while a cleanup was pending, or 0.
-int InterruptSignal();
+// The signal received while a cleanup was pending, or 0. Read in line: the merge's progress
+// callback asks before every field.
+extern volatile std::sig_atomic_t GSignal;
+inline int InterruptSignal() { return GSignal; }
 
 // Throws TToolError with status 128 + signal when a signal was received.
 void ThrowIfInterrupted();
