@@ -201,16 +201,20 @@ if [[ ${QX_BENCH_CALLGRIND:-1} == 1 ]] && command -v valgrind >/dev/null; then
   c1=$(workload C1 $((32 << 20)) 4096 100 1)
   c2=$(workload C2 $((8 << 20)) 14 100 2)
   c3=$(workload C3 $((4 << 20)) 48 100000 3)
+  # The plain C host, so that what MergeRT costs a field holds no tool's callbacks.
+  counted=$merge
+  [[ -x $bin/qx_merge_host ]] && counted=$bin/qx_merge_host
+  echo "callgrind: $counted" >&2
   echo "| workload | instructions | per input byte | per field | MergeRT per field | SetVarsRT per variable |"
   echo "|---|---|---|---|---|---|"
   for w in "W1 $c1" "W2 $c2" "W3 $c3"; do
     set -- $w
     valgrind --tool=callgrind --callgrind-out-file="$data/callgrind.$1" \
-      "$merge" --vars "$2.vars" "$2.qx" -o "$data/out.callgrind" 2>/dev/null
+      "$counted" --vars "$2.vars" "$2.qx" -o "$data/out.callgrind" 2>/dev/null
     ir=$(awk '/^(summary|totals):/ { print $2; exit }' "$data/callgrind.$1")
     # Inclusive counts of the two exports, whatever the host around them costs.
     read -r merge_ir setvars_ir < <(callgrind_annotate --inclusive=yes "$data/callgrind.$1" 2>/dev/null |
-      awk '{ gsub(",", "", $1) } $2 ~ /:MergeRT$/ { m = $1 } $2 ~ /:SetVarsRT$/ { s = $1 }
+      awk '{ gsub(",", "", $1) } /:MergeRT \[/ { m = $1 } /:SetVarsRT \[/ { s = $1 }
            END { print m + 0, s + 0 }')
     awk -v w="$1" -v ir="$ir" -v b="$(stat -L -c %s "$2.qx")" -v f="$(cat "$2.fields")" \
       -v m="$merge_ir" -v s="$setvars_ir" -v n="$(wc -l <"$2.vars")" \
