@@ -25,6 +25,10 @@ struct TFileInfo {
   }
 };
 
+// Bytes besides '/' that this system reads as separating or qualifying the parts of a path
+// (Windows: '\\' and the drive's ':'), which no value in an output pattern may hold.
+extern const char kPathSpecials[];
+
 // What Path names, symbolic links followed.
 TFileInfo PathInfo(const std::string& Path);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Files.h"
 #include "ToolError.h"
 
 namespace qxtool {
@@ -96,6 +97,9 @@ std::string TOutputPattern::Expand(const std::vector<std::string>& Fields) const
     }
     if (!Value.empty() && Value.front() == '/')
       throw TToolError(exData, "the value of {" + Piece.Text + "} is an absolute path: " + Shortened(Value));
+    if (const auto Special = Value.find_first_of(kPathSpecials); Special != std::string::npos)
+      throw TToolError(exData, "the value of {" + Piece.Text + "} holds '" + Value[Special] +
+                                   "', which this system reads as part of a path");
     if (!PartField) PartField = &Piece;
     for (const char C : Value) {
       if (C == '/') {

@@ -82,6 +82,8 @@ class TSignalsHeld {
 
 }  // namespace
 
+const char kPathSpecials[] = "";
+
 TFileInfo PathInfo(const std::string& Path) {
   struct stat S;
   return stat(Path.c_str(), &S) == 0 ? InfoOf(S) : TFileInfo{};

@@ -89,6 +89,8 @@ std::string HiddenName() {
 
 }  // namespace
 
+const char kPathSpecials[] = "\\:";
+
 TFileInfo PathInfo(const std::string& Path) { return InfoAt(Path, true); }
 
 std::string LinkTarget(const std::string& Path) { return Path; }
