@@ -21,6 +21,38 @@
  * called MergeRT, nested inside it, and the calls they make into the library take the lock again
  * on that thread. The one rule this leaves: a callback or stream operation must not wait for
  * another thread that is itself calling the library, since that thread waits for the merge.
+ *
+ * Calls back into the library. The three callbacks of a merge and the three operations of its
+ * host streams (together, "the host's code" below) may call every function, with these effects:
+ *   SetVarsRT, ClearVarsRT  change the table at once. The merge looks each field up when it has
+ *                           read the field's end delimiter, so the change holds for every field
+ *                           it has not yet looked up: from OnProgress, for the field after that
+ *                           report on; from OnLookup, for the fields after the one asked about
+ *                           (which takes the answer); from a stream operation, for the fields
+ *                           not yet looked up, which depends on how far the input was read ahead.
+ *   LookupAnswerRT          from OnLookup, the value of the field asked about; from anywhere
+ *                           else, it waits in the answer slot and is what the next field left
+ *                           unanswered takes.
+ *   MergeRT                 a merge of its own, run whole before the call returns, with its own
+ *                           arguments and callbacks; it sees the table and the answer slot as
+ *                           they stand and may leave another answer in the slot. It does not
+ *                           stop or disturb the merge around it, nor hear its requests to stop.
+ *   AbortMergeRT            stops the innermost merge running on this thread as soon as the
+ *                           host's code that asked returns, from a stream operation as from a
+ *                           callback; that MergeRT returns msAborted with the message. From
+ *                           OnResult the result has been handed over already.
+ *   LastErrorRT             the status and message of this thread's most recent call that has
+ *                           returned: the running MergeRT's own outcome is not known yet.
+ * A C++ exception that the host's code throws is caught at the library's edge and stops the merge
+ * as AbortMergeRT would, with what() as the message (or "The host raised an unknown exception").
+ * That needs host and library to share one C++ run-time; a host written otherwise, or built by
+ * another compiler on Windows, catches its own exceptions and calls AbortMergeRT.
+ *
+ * Lifetimes. Name (OnLookup) and Data (OnResult) stay valid and unchanged until the callback
+ * returns, whatever it calls meanwhile. The Buffer of a Read may be filled with up to Count bytes
+ * until Read returns; the Buffer of a Write holds its Count bytes until Write returns, and is the
+ * library's own copy, so that a table change the Write makes does not touch it. The host keeps
+ * nothing of either pointer after its code returns.
  */
 #ifndef QELSORBX_H
 #define QELSORBX_H
@@ -64,22 +96,23 @@ enum {
     msStreamRead = 4,  /* a read delivered fewer bytes than asked */
     msStreamWrite = 5, /* a write took fewer bytes than asked */
     msOutOfMemory = 6, /* memory ran out, or a memory output would pass 2,147,483,647 bytes */
-    msAborted = 7,     /* a callback called AbortMergeRT or threw */
+    msAborted = 7,     /* the host's code called AbortMergeRT or threw */
     msBadArgument = 8  /* a null pointer with a positive length, a kind out of range, a null stream */
 };
 
 /* Progress of a merge: Percent runs from 0 to 100 and never decreases; 100 is always the last
- * report. Called before each search for a field and once at the end. May call AbortMergeRT. */
+ * report. Called before each search for a field and once at the end. May call the library (see
+ * the top of this file). */
 typedef void (QX_CALL *TMergeProgressProc)(TMergeContext Context, int32_t Percent);
 
 /* A field whose name the variable table lacks. Name (NameLen bytes, zero-terminated, valid until
  * the callback returns) is the text between the delimiters exactly as it stands. The host answers
  * by calling LookupAnswerRT before it returns; without an answer the field takes the most recent
- * answer ever given, or nothing. Called again for every occurrence. May call AbortMergeRT. */
+ * answer ever given, or nothing. Called again for every occurrence. May call the library. */
 typedef void (QX_CALL *TMergeLookupProc)(TMergeContext Context, const char *Name, int32_t NameLen);
 
 /* The whole merged text of a dstMemory merge, called exactly once at the end (also with DataLen
- * 0). Data is zero-terminated and valid until the callback returns. May call AbortMergeRT. */
+ * 0). Data is zero-terminated and valid until the callback returns. May call the library. */
 typedef void (QX_CALL *TMergeResultProc)(TMergeContext Context, const char *Data, int32_t DataLen);
 
 /* A host's stream object: the library drives it only through these three operations. An input
@@ -88,7 +121,8 @@ typedef void (QX_CALL *TMergeResultProc)(TMergeContext Context, const char *Data
  * asked, and progress is reported only as 100 at the end. An output is never sought. */
 typedef struct TMergeStream {
     void *Self;
-    int32_t (QX_CALL *Read)(void *Self, void *Buffer, int32_t Count);        /* bytes read, fewer at the end, < 0 on failure */
+    int32_t (QX_CALL *Read)(void *Self, void *Buffer, int32_t Count);        /* bytes read, fewer at the end, < 0 on failure;
+                                                                                more than Count is a failure too */
     int32_t (QX_CALL *Write)(void *Self, const void *Buffer, int32_t Count); /* bytes written, fewer or < 0 on failure */
     int64_t (QX_CALL *Seek)(void *Self, int64_t Offset, int32_t Origin);     /* Origin 0 = begin, 1 = current, 2 = end;
                                                                                 returns the new position, < 0 on failure */
@@ -126,10 +160,11 @@ TMergeStatus QX_CALL MergeRT(TMergeSourceKind SourceKind, TMergeTargetKind Targe
  * success. Calls of other threads change neither. */
 TMergeStatus QX_CALL LastErrorRT(const char **Message, int32_t *MessageLen);
 
-/* Called from inside a callback of MergeRT: the merge stops as soon as that callback returns, and
- * MergeRT returns msAborted with Message as its message. The request belongs to the merge whose
+/* Called from inside a callback or stream operation of MergeRT: the merge stops as soon as that
+ * callback or operation returns, and MergeRT returns msAborted with Message as its message (the
+ * last one, if it is called more than once meanwhile). The request belongs to the merge whose
  * callback made it: a merge the callback then runs itself runs whole. Outside a merge it does
- * nothing. */
+ * nothing, also when another thread is merging. */
 void         QX_CALL AbortMergeRT(const char *Message, int32_t MessageLen);
 
 #ifdef __cplusplus

@@ -1,5 +1,6 @@
 #include "FaultHost.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace qelsorbx::faults {
@@ -17,7 +18,7 @@ void QX_CALL OnProgress(TMergeContext Context, int32_t Percent) {
 void QX_CALL OnLookup(TMergeContext Context, const char* Name, int32_t NameLen) {
   TFaultHost& Host = HostOf(Context);
   Host.Names.emplace_back(Name, static_cast<size_t>(NameLen));
-  LookupAnswerRT("?", 1);
+  if (Host.Answer) LookupAnswerRT(Host.Answer, static_cast<int32_t>(std::strlen(Host.Answer)));
   Host.MaybeAbort(TCallback::Lookup, Host.Names.size() - 1);
   if (Host.Then) Host.Then(TCallback::Lookup);
 }

@@ -63,9 +63,10 @@ enum class TCallback { Progress, Lookup, Result };
 
 enum class TAbortStyle { AbortMergeRT, Throw };
 
-// The callbacks of a merge: they record what they see, the lookup answers "?", and one call of
-// one callback can be made to stop the merge.
+// The callbacks of a merge: they record what they see, the lookup answers Answer, and one call
+// of one callback can be made to stop the merge.
 struct TFaultHost {
+  const char* Answer = "?";  // null: the lookup returns without answering
   std::vector<int32_t> Progress;
   std::vector<std::string> Names;
   unsigned Results = 0;

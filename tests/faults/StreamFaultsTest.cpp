@@ -4,6 +4,8 @@
 // text, closes what it opened and leaves the host's streams usable where they stand.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "FaultHost.h"
 
 namespace qelsorbx::faults {
@@ -167,22 +169,36 @@ std::string CaseName(const ::testing::TestParamInfo<TStreamCase>& Case) {
   return Name;
 }
 
-// A host input stream whose end, as its Seek tells it, lies before where it stands: the merge
-// fails as for any read the stream cannot serve, rather than end as a success of nothing.
-TEST(StreamFaultsTest, AnEndBeforeThePositionFailsTheRead) {
-  struct TShrunk {
-    static int32_t QX_CALL Read(void*, void*, int32_t) { return 0; }
-    static int64_t QX_CALL Seek(void*, int64_t, int32_t Origin) { return Origin == 2 ? 3 : 10; }
+// Host input streams that misreport: an end, as Seek tells it, before where the stream stands,
+// or a Read that reports more bytes than it was asked for, whether the stream can seek or not.
+// The merge fails as for any read the stream cannot serve, rather than end as a success.
+TEST(StreamFaultsTest, StreamsThatMisreportFailTheRead) {
+  struct TLiar {
+    static int32_t QX_CALL ReadNothing(void*, void*, int32_t) { return 0; }
+    static int32_t QX_CALL ReadTooMuch(void*, void* Buffer, int32_t Count) {
+      std::memset(Buffer, 'r', static_cast<size_t>(Count));
+      return Count + 1;
+    }
+    static int64_t QX_CALL EndBefore(void*, int64_t, int32_t Origin) { return Origin == 2 ? 3 : 10; }
+    static int64_t QX_CALL Honest(void*, int64_t, int32_t Origin) { return Origin == 2 ? 100 : 0; }
   };
-  TMergeStream In{nullptr, TShrunk::Read, nullptr, TShrunk::Seek};
-  TFaultHost Host;
-  TMergeArgs Args;
-  Args.Source = srcStream;
-  Args.SourceStream = &In;
-  const TOutcome Outcome = Merge(Args, Host);
-  EXPECT_EQ(Outcome.Status, msStreamRead);
-  EXPECT_EQ(Outcome.Message, "Stream read error");
-  EXPECT_EQ(Host.Results, 0u);
+  const TMergeStream Cases[] = {
+      {nullptr, TLiar::ReadNothing, nullptr, TLiar::EndBefore},
+      {nullptr, TLiar::ReadTooMuch, nullptr, TLiar::Honest},
+      {nullptr, TLiar::ReadTooMuch, nullptr, nullptr},
+  };
+  for (size_t Case = 0; Case < std::size(Cases); ++Case) {
+    SCOPED_TRACE(Case);
+    TMergeStream In = Cases[Case];
+    TFaultHost Host;
+    TMergeArgs Args;
+    Args.Source = srcStream;
+    Args.SourceStream = &In;
+    const TOutcome Outcome = Merge(Args, Host);
+    EXPECT_EQ(Outcome.Status, msStreamRead);
+    EXPECT_EQ(Outcome.Message, "Stream read error");
+    EXPECT_EQ(Host.Results, 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Endpoints, StreamFaultsTest, ::testing::ValuesIn(kCases), CaseName);

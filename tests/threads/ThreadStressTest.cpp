@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +150,31 @@ TEST(ThreadStressTest, LastErrorRTTellsEachThreadOfItsOwnCalls) {
   EXPECT_EQ(AfterOthers, msBadArgument);
   EXPECT_EQ(AfterOthersMessage, "Invalid argument: SourceKind is 7, not 0, 1 or 2");
   EXPECT_EQ(KeptText, AfterOthersMessage);
+}
+
+// A request to stop from a thread that is not merging waits for the lock and then, with no merge
+// of its own running, does nothing: the other thread's merge ends as it would have.
+TEST(ThreadStressTest, AbortMergeRTFromAnotherThreadStopsNothing) {
+  struct THost {
+    std::atomic<bool> Merging{false};
+    static void QX_CALL Progress(TMergeContext Context, int32_t) {
+      auto& Host = *reinterpret_cast<THost*>(Context);
+      if (Host.Merging.exchange(true)) return;
+      // Time for the other thread to ask while this merge holds the library.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  };
+  THost Host;
+  TMergeStatus Status = msAborted;
+  std::thread Merging([&] {
+    Status = MergeRT(srcText, dstMemory, "<<", 2, ">>", 2, "a<<b>>c", 7, nullptr, 0, nullptr, 0,
+                     nullptr, nullptr, reinterpret_cast<TMergeContext>(&Host), THost::Progress,
+                     nullptr, nullptr);
+  });
+  while (!Host.Merging) std::this_thread::yield();
+  AbortMergeRT("from elsewhere", 14);
+  Merging.join();
+  EXPECT_EQ(Status, msOk);
 }
 
 }  // namespace
