@@ -1,0 +1,66 @@
+// The differential test's random cases against the DLL, whose search kernels and name
+// comparison are not the Linux build's. The DLL compares names as CompareStringA does, which
+// ignores some characters (zero bytes, controls) and weighs hyphens and apostrophes apart; the
+// model folds ASCII. The two agree on names of the other printable ASCII characters, so only
+// cases whose every field name and variable name is of those are checked; delimiters and plain
+// text may hold any byte.
+#include <cstdio>
+#include <string>
+
+#include "RandomCases.h"
+
+namespace {
+
+using namespace qelsorbx::model;
+
+bool PlainName(const std::string& Name) {
+  for (const char C : Name)
+    if (C < ' ' || C > '~' || C == '-' || C == '\'') return false;
+  return true;
+}
+
+// Four times the differential test's seeds: about a fifth of them have plain names only.
+constexpr int kSeeds = 4 * kCases;
+
+// Every name the case's merge compares: the table's, and each field's (as a host that knows
+// none is asked for them).
+bool PlainNames(const ModelInput& In) {
+  for (const auto& Var : In.Vars)
+    if (!PlainName(Var.first)) return false;
+  ModelInput Probe = In;
+  Probe.Vars.clear();
+  Probe.Host = [](const std::string&) { return std::nullopt; };
+  for (const std::string& Field : RunModel(Probe).Asked)
+    if (!PlainName(Field)) return false;
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  int Checked = 0, Failures = 0;
+  for (int I = 0; I < kSeeds && Failures < 5; ++I) {
+    const uint64_t Seed = kFirstSeed + static_cast<uint64_t>(I);
+    const TCase Case = TGenerator(Seed).Make();
+    if (!PlainNames(Case.Input)) continue;
+    ++Checked;
+    const MergeModelResult Want = RunModel(Case.Input);
+    for (const TSource Source : {TSource::Text, TSource::Stream, TSource::Unseekable}) {
+      const TRecord Got = RunEngine(Case, Source);
+      if (Got.Status == msOk && Got.ResultCalls == 1 && Got.StreamAtEnd &&
+          Got.Seen.Output == Want.Output && Got.Seen.Progress == ProgressExpected(Want, Source) &&
+          Got.Seen.Asked == Want.Asked)
+        continue;
+      ++Failures;
+      std::printf("FAILED: seed %llu%s: start \"%s\", end \"%s\", template \"%s\"\n  output %s\n"
+                  "  model  %s\n",
+                  static_cast<unsigned long long>(Seed), SourceName(Source),
+                  Escaped(Case.Input.StartDelim).c_str(), Escaped(Case.Input.EndDelim).c_str(),
+                  Escaped(Case.Input.Template).c_str(), Escaped(Got.Seen.Output).c_str(),
+                  Escaped(Want.Output).c_str());
+    }
+  }
+  // Too few checked would mean the filter, not the DLL, passed.
+  std::printf("%d of %d cases checked, %d failed\n", Checked, kSeeds, Failures);
+  return Failures == 0 && Checked >= kSeeds / 8 ? 0 : 1;
+}
