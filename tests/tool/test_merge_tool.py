@@ -658,7 +658,8 @@ class WritesNowhereElse(ToolCase):
         self.assertEqual(self.read("out.txt"), b"new")
 
     def test_killed_in_the_middle_of_a_merge_leaves_only_what_was_there(self):
-        self.write("t.txt", "<<a>>" * 4000000)
+        # Long enough that the kill lands while the output is being written.
+        self.write("t.txt", "<<a>>" * 8000000)
         self.write("out.txt", "old")
         folder = os.path.realpath(self.dir)
         proc = subprocess.Popen([TOOL, "t.txt", "-s", "a=v", "-o", "out.txt"], cwd=self.dir, env=ENV)
