@@ -119,6 +119,16 @@ TOutcome Merge(const TMergeArgs& Args, TFaultHost& Host) {
   return Outcome;
 }
 
+TOutcome FileMerge(const std::string& From, const std::string& To) {
+  TMergeArgs Args;
+  Args.Source = srcFile;
+  Args.Target = dstFile;
+  Args.SourceFile = From;
+  Args.TargetFile = To;
+  TFaultHost Host;
+  return Merge(Args, Host);
+}
+
 void SetVar(const std::string& Name, const std::string& Value) {
   if (SetVarsRT(Name.data(), static_cast<int32_t>(Name.size()), Value.data(),
                 static_cast<int32_t>(Value.size())) != msOk)

@@ -102,6 +102,8 @@ struct TOutcome {
 };
 
 TOutcome Merge(const TMergeArgs& Args, TFaultHost& Host);
+// The file From merged into the file To, with callbacks that only record.
+TOutcome FileMerge(const std::string& From, const std::string& To);
 
 void SetVar(const std::string& Name, const std::string& Value);
 

@@ -29,16 +29,6 @@ class FileFaultsTest : public ::testing::Test {
     WriteFile(InputFile, kTemplate);
   }
 
-  TOutcome FileMerge(const std::string& From, const std::string& To) {
-    TMergeArgs Args;
-    Args.Source = srcFile;
-    Args.Target = dstFile;
-    Args.SourceFile = From;
-    Args.TargetFile = To;
-    TFaultHost Host;
-    return Merge(Args, Host);
-  }
-
   void ExpectFailure(const TOutcome& Outcome, TMergeStatus Status, const std::string& Message) {
     EXPECT_EQ(Outcome.Status, Status);
     EXPECT_EQ(Outcome.Message, Message);

@@ -41,14 +41,8 @@ TEST(LockFallbackTest, OnlyAHeldLockRefusesTheFile) {
   for (const auto& Case : kCases) {
     SCOPED_TRACE(Case.Error);
     WriteFile(Output, "an older and longer content");
-    TMergeArgs Args;
-    Args.Source = srcFile;
-    Args.Target = dstFile;
-    Args.SourceFile = Input;
-    Args.TargetFile = Output;
-    TFaultHost Host;
     FlockError = Case.Error;
-    const TOutcome Outcome = Merge(Args, Host);
+    const TOutcome Outcome = FileMerge(Input, Output);
     FlockError = 0;
     EXPECT_EQ(Outcome.Status, Case.Status) << Outcome.Message;
     if (Case.Status == msOk) {
