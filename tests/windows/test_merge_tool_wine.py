@@ -74,6 +74,13 @@ class WindowsTool(unittest.TestCase):
                        stderr='qelsorbx-merge: no value for field "y" in standard input\n',
                        stdin=b"<<y>>")
 
+    def test_a_closed_pipe_ends_quietly(self):
+        self.write("big.txt", b"<<a>>\n" * 200000)
+        script = '"$0" "$1" big.txt -s a=value | head -c 10 >/dev/null; echo "${PIPESTATUS[0]}"'
+        done = subprocess.run(["bash", "-c", script, WINE, os.path.basename(EXE)], capture_output=True,
+                              cwd=self.dir, timeout=120)
+        self.assertEqual((done.stdout, done.stderr), (b"141\n", b""))
+
     def test_batch_with_one_worker_and_more_refused(self):
         self.write("letter.txt", b"Dear <<name>>\r\n")
         self.write("people.csv", b'id,name\r\nann,Ann\r\nbo,"Bo, Jr"\r\n')

@@ -108,6 +108,10 @@ class TNewFile {
 // when Parent is gone already. Does nothing where the system cannot tell.
 void EndWithParent(int64_t Parent);
 
+// Whether a write that failed with the errno value Error, just now, met a pipe whose reader has
+// gone: EPIPE, which the Windows C library reports as EINVAL.
+bool ReaderGone(int Error);
+
 }  // namespace qxtool
 
 #endif

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Files.h"
+
 namespace qxtool {
 
 std::string ErrnoText(int Error) { return std::strerror(Error); }
 
 TToolError WriteFailure(const std::string& Name, int Error) {
-  if (Error == EPIPE) return TToolError(128 + SIGPIPE, {});
+  if (ReaderGone(Error)) return TToolError(128 + SIGPIPE, {});
   return TToolError(exOutput, "cannot write " + Name + ": " + ErrnoText(Error));
 }
 

@@ -34,7 +34,7 @@ class TToolError : public std::runtime_error {
 std::string ErrnoText(int Error);
 
 // The failure to write the output Name: "cannot write Name: reason", or for a pipe that its
-// reader closed (EPIPE) a quiet end with the status a SIGPIPE gives, as other tools end there.
+// reader closed a quiet end with the status a SIGPIPE gives, as other tools end there.
 TToolError WriteFailure(const std::string& Name, int Error);
 
 // Text cut to at most Max bytes, before a UTF-8 character, with "..." after it: messages quote

@@ -259,6 +259,8 @@ int TNewFile::Commit(const std::string& Name) {
   return Error;
 }
 
+bool ReaderGone(int Error) { return Error == EPIPE; }
+
 void EndWithParent(int64_t Parent) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != static_cast<pid_t>(Parent)) raise(SIGTERM);

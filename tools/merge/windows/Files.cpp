@@ -195,4 +195,10 @@ int TNewFile::Commit(const std::string& Name) {
 
 void EndWithParent(int64_t) {}
 
+bool ReaderGone(int Error) {
+  const DWORD Why = GetLastError();
+  return Error == EPIPE || (Error == EINVAL && (Why == ERROR_NO_DATA || Why == ERROR_BROKEN_PIPE ||
+                                                Why == ERROR_PIPE_NOT_CONNECTED));
+}
+
 }  // namespace qxtool
