@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "BenchText.h"
+#include "MergeCall.h"
 #include "ModuleState.h"
-#include "merge/MergeCall.h"
 #include "merge/MergeStreams.h"
 #include "streams/MemoryStream.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "MergeCall.h"
 #include "ModuleState.h"
-#include "merge/MergeCall.h"
 #include "platform/Errors.h"
 #include "platform/Threads.h"
 #include "qelsorbx.h"

@@ -1,4 +1,4 @@
-#include "merge/MergeCall.h"
+#include "MergeCall.h"
 
 #include <memory>
 
