@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "HostStream.h"
-#include "merge/MergeStreams.h"
 #include "platform/Errors.h"
 #include "streams/BufferedStream.h"
 #include "streams/MemoryStream.h"
@@ -52,10 +51,9 @@ void RunMerge(TMergeRequest& Request, TModuleState& State) {
   // copies and the fresh pages of growing step by step.
   if (Request.TargetKind == dstMemory && !Input->Sequential())
     static_cast<TMemoryStream&>(*Output).Reserve(Input->Size() - Input->Position());
+  TCallbackHost Callbacks(Request.Context, Request.OnProgress, Request.OnLookup);
   TMergeHost Host;
-  Host.Context = Request.Context;
-  Host.OnProgress = Request.OnProgress;
-  Host.OnLookup = Request.OnLookup;
+  Host.Callbacks = &Callbacks;
   Host.Vars = &State.MergeVars;
   Host.LookupAnswer = &State.LookupAnswer;
   Host.AbortRequest = &State.AbortRequest;

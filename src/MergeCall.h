@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ModuleState.h"
+#include "merge/MergeStreams.h"
 #include "qelsorbx.h"
 
 namespace qelsorbx {
@@ -23,6 +24,25 @@ struct TMergeRequest {
   TMergeProgressProc OnProgress = nullptr;
   TMergeLookupProc OnLookup = nullptr;
   TMergeResultProc OnResult = nullptr;
+};
+
+// The host's C callbacks and context as the merge calls them. Null ones do nothing.
+class TCallbackHost final : public THostCallbacks {
+ public:
+  TCallbackHost(TMergeContext Context, TMergeProgressProc OnProgress, TMergeLookupProc OnLookup)
+      : FContext(Context), FOnProgress(OnProgress), FOnLookup(OnLookup) {}
+
+  void Progress(int32_t Percent) override {
+    if (FOnProgress) FOnProgress(FContext, Percent);
+  }
+  void Lookup(const std::string& Name) override {
+    if (FOnLookup) FOnLookup(FContext, Name.c_str(), static_cast<int32_t>(Name.size()));
+  }
+
+ private:
+  TMergeContext FContext;
+  TMergeProgressProc FOnProgress;
+  TMergeLookupProc FOnLookup;
 };
 
 // Forms the input, then the output, merges between them, hands a memory output to OnResult and

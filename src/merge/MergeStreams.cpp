@@ -18,12 +18,12 @@ class TProgress {
 
   // Out of line, as a call of its own: in line it left the loop's small writes out of line.
   [[gnu::noinline]] void Report(int64_t Consumed) {
-    if (!FHost.OnProgress) return;
+    if (!FHost.Callbacks) return;
     if (Consumed >= FNextChange) {
       FPercent = ProgressPercent(Consumed, FTotal);
       FNextChange = NextPercentChange(FPercent, FTotal);
     }
-    CallHost(*FHost.AbortRequest, [this] { FHost.OnProgress(FHost.Context, FPercent); });
+    CallHost(*FHost.AbortRequest, [this] { FHost.Callbacks->Progress(FPercent); });
   }
 
  private:
@@ -34,11 +34,7 @@ class TProgress {
 };
 
 const std::string& AskHost(const TMergeHost& Host, const std::string& Name) {
-  if (Host.OnLookup) {
-    CallHost(*Host.AbortRequest, [&] {
-      Host.OnLookup(Host.Context, Name.c_str(), static_cast<int32_t>(Name.size()));
-    });
-  }
+  if (Host.Callbacks) CallHost(*Host.AbortRequest, [&] { Host.Callbacks->Lookup(Name); });
   return *Host.LookupAnswer;
 }
 

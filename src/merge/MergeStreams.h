@@ -5,17 +5,28 @@
 #include <string>
 
 #include "platform/HostCall.h"
-#include "qelsorbx.h"
 #include "streams/Stream.h"
 #include "vars/QelSorbentixVars.h"
 
 namespace qelsorbx {
 
-// What a merge needs of the host and of the module state. Null callbacks do nothing.
+// The host's callbacks as the merge calls them; the merge call binds the host's own to them.
+class THostCallbacks {
+ public:
+  // The percent of the input consumed, before each field and as 100 at the end.
+  virtual void Progress(int32_t Percent) = 0;
+  // A name the table lacks, followed by a zero byte; the host leaves its answer in the answer
+  // slot (TMergeHost::LookupAnswer).
+  virtual void Lookup(const std::string& Name) = 0;
+
+ protected:
+  ~THostCallbacks() = default;
+};
+
+// What a merge needs of the host and of the module state. Without callbacks nothing is reported
+// and nobody is asked.
 struct TMergeHost {
-  TMergeContext Context = 0;
-  TMergeProgressProc OnProgress = nullptr;
-  TMergeLookupProc OnLookup = nullptr;
+  THostCallbacks* Callbacks = nullptr;
   const TQelSorbentixVars* Vars = nullptr;
   // Read after each lookup callback: the host's answer.
   const std::string* LookupAnswer = nullptr;

@@ -162,11 +162,15 @@ TEST(FastPathTest, MergeWithLargeTableMatchesModel) {
   ASSERT_TRUE(Vars.Large());
   In.Host = [](const std::string& Name) { return std::optional<std::string>("?" + Name); };
   TableHost Table(Vars);
+  // Asked for a name, the host answers "?" and the name.
+  struct TQuestionHost final : THostCallbacks {
+    explicit TQuestionHost(std::string& Slot) : Answer(Slot) {}
+    void Progress(int32_t) override {}
+    void Lookup(const std::string& Name) override { Answer = "?" + Name; }
+    std::string& Answer;
+  } Callbacks(Table.Answer);
   TMergeHost& Host = Table.Host;
-  Host.Context = reinterpret_cast<TMergeContext>(&Table.Answer);
-  Host.OnLookup = [](TMergeContext Context, const char* Name, int32_t Length) {
-    *reinterpret_cast<std::string*>(Context) = "?" + std::string(Name, static_cast<size_t>(Length));
-  };
+  Host.Callbacks = &Callbacks;
 
   const std::string Start = "<<", End = ">>", Both = "%";
   const std::pair<const std::string*, const std::string*> Delimiters[] = {{&Start, &End},

@@ -18,23 +18,20 @@ using namespace std::string_literals;
 
 // A host that records what it is told and answers lookups from a map; a name it does not know
 // gets no answer, so the previous one stands.
-struct RecordingHost {
-  std::vector<int32_t> Progress;
+struct RecordingHost final : THostCallbacks {
+  std::vector<int32_t> Percents;
   std::vector<std::string> Asked;
   std::map<std::string, std::string> Answers;
   std::string* AnswerSlot = nullptr;
   bool ThrowOnLookup = false;
 
-  static void QX_CALL OnProgress(TMergeContext Context, int32_t Percent) {
-    reinterpret_cast<RecordingHost*>(Context)->Progress.push_back(Percent);
-  }
-  static void QX_CALL OnLookup(TMergeContext Context, const char* Name, int32_t Length) {
-    auto& Self = *reinterpret_cast<RecordingHost*>(Context);
-    EXPECT_EQ(Name[Length], '\0');
-    Self.Asked.emplace_back(Name, static_cast<size_t>(Length));
-    if (Self.ThrowOnLookup) throw std::runtime_error("host says no");
-    const auto Found = Self.Answers.find(Self.Asked.back());
-    if (Found != Self.Answers.end()) *Self.AnswerSlot = Found->second;
+  void Progress(int32_t Percent) override { Percents.push_back(Percent); }
+  void Lookup(const std::string& Name) override {
+    EXPECT_EQ(Name.c_str()[Name.size()], '\0');
+    Asked.push_back(Name);
+    if (ThrowOnLookup) throw std::runtime_error("host says no");
+    const auto Found = Answers.find(Name);
+    if (Found != Answers.end()) *AnswerSlot = Found->second;
   }
 };
 
@@ -56,9 +53,7 @@ class MergeStreamsTest : public ::testing::Test {
 
   TMergeHost Host() {
     TMergeHost Host;
-    Host.Context = reinterpret_cast<TMergeContext>(&Recorder);
-    Host.OnProgress = &RecordingHost::OnProgress;
-    Host.OnLookup = &RecordingHost::OnLookup;
+    Host.Callbacks = &Recorder;
     Host.Vars = &Vars;
     Host.LookupAnswer = &LookupAnswer;
     Host.AbortRequest = &Abort;
@@ -131,18 +126,18 @@ TEST_F(MergeStreamsTest, SilentHostLeavesPreviousAnswerOrNothing) {
 TEST_F(MergeStreamsTest, ProgressCountsConsumedInputBeforeEachSearch) {
   Vars.SetVar("name", "Ann");
   EXPECT_EQ(Merge("Dear <<name>>,"), "Dear Ann,");
-  EXPECT_EQ(Recorder.Progress, (std::vector<int32_t>{0, 93, 100}));
-  Recorder.Progress.clear();
+  EXPECT_EQ(Recorder.Percents, (std::vector<int32_t>{0, 93, 100}));
+  Recorder.Percents.clear();
   Merge("no fields here");
-  EXPECT_EQ(Recorder.Progress, (std::vector<int32_t>{0, 100}));
-  Recorder.Progress.clear();
+  EXPECT_EQ(Recorder.Percents, (std::vector<int32_t>{0, 100}));
+  Recorder.Percents.clear();
   Merge("");
-  EXPECT_EQ(Recorder.Progress, (std::vector<int32_t>{100}));
+  EXPECT_EQ(Recorder.Percents, (std::vector<int32_t>{100}));
 }
 
 TEST_F(MergeStreamsTest, InputFromItsPositionOn) {
   EXPECT_EQ(Merge("skip<<a>>x", "<<", ">>", 4), "1x");
-  EXPECT_EQ(Recorder.Progress, (std::vector<int32_t>{0, 83, 100}));
+  EXPECT_EQ(Recorder.Percents, (std::vector<int32_t>{0, 83, 100}));
 }
 
 TEST_F(MergeStreamsTest, HostExceptionAbortsWithItsTextAndKeepsOutput) {
@@ -171,7 +166,7 @@ TEST_F(MergeStreamsTest, OutputFailureComesBeforeTheFinalProgress) {
   TMemoryStream Input("x<<a>>y"s);
   TBufferedWriter Output(std::make_unique<RefusingRaw>());
   EXPECT_THROW(MergeStreams(Input, Output, "<<", ">>", Host()), Exception);
-  EXPECT_EQ(Recorder.Progress, (std::vector<int32_t>{0, 86}));
+  EXPECT_EQ(Recorder.Percents, (std::vector<int32_t>{0, 86}));
 }
 
 TEST(HostCallTest, HostFailureReplacesAPendingAbortRequest) {
