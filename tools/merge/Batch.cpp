@@ -4,14 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <new>
-#include <optional>
-#include <stdexcept>
-#include <string_view>
 #include <unordered_map>
 
 #include "Csv.h"
