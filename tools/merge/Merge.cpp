@@ -87,7 +87,6 @@ struct TOutput {
   TJob& Job;
   int Fd;  // -1 discards
   const std::string& Name;
-  int64_t Written = 0;
 };
 
 int32_t ReadInputNow(TInput& In, void* Buffer, int32_t Count) {
@@ -146,20 +145,12 @@ int32_t WriteOutputNow(TOutput& Out, const void* Buffer, int32_t Count) {
     }
     Total += static_cast<int32_t>(N);
   }
-  Out.Written += Count;
   return Count;
 }
 
 int32_t QX_CALL WriteOutput(void* Self, const void* Buffer, int32_t Count) {
   auto& Out = *static_cast<TOutput*>(Self);
   return Out.Job.Guarded([&] { return WriteOutputNow(Out, Buffer, Count); }, -1);
-}
-
-// The library only asks where the output stands; an output is written in one pass.
-int64_t QX_CALL SeekOutput(void* Self, int64_t Offset, int32_t Origin) {
-  const auto& Out = *static_cast<TOutput*>(Self);
-  const int64_t Target = (Origin == 0 ? 0 : Out.Written) + Offset;
-  return Target == Out.Written ? Target : -1;
 }
 
 void Progress(TJob& Job, int32_t Percent) {
@@ -211,7 +202,8 @@ void RunMerge(const TTemplate& Template, TJob& Job, TOutput& Output) {
   TInput Input{Job, Template.Fd, Template.Offset, Sequential};
   // Without Seek the library reads the input once, from start to end.
   TMergeStream Source{&Input, ReadInput, nullptr, Sequential ? nullptr : SeekInput};
-  TMergeStream Target{&Output, nullptr, WriteOutput, SeekOutput};
+  // The library never seeks an output: it writes it once, in order.
+  TMergeStream Target{&Output, nullptr, WriteOutput, nullptr};
   const bool FromFile = Template.Kind == TTemplateKind::File;
   const bool FromText = Template.Kind == TTemplateKind::Memory;
   const TMergeSettings& S = Job.Settings;
