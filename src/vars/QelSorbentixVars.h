@@ -108,7 +108,8 @@ class TQelSorbentixVars {
     if (FFoldKind == fold::TFoldKind::AsciiBelow && ((First | Second) & fold::kHighBits))
       return false;
     First = fold::LowerAscii(First);
-    Second = fold::LowerAscii(Second);
+    // Most names fit one word: the other is zero, which lowering keeps.
+    if (Second) Second = fold::LowerAscii(Second);
     return true;
   }
   // The word at byte I of Name's key under the fold table. REQUIRES: FFold.
