@@ -132,10 +132,11 @@ void TProgressBar::Draw(bool Final) {
   const int Filled = static_cast<int>(Fraction * Width);
   std::string Bar(static_cast<size_t>(Filled), '#');
   Bar.resize(static_cast<size_t>(Width), '.');
+  // Marked open before it is written: a signal that lands right after the write must end it.
+  SetErrorLineOpen(true);
   // \r and erase-to-end keep the bar on one line as it shrinks or grows.
   std::fprintf(stderr, "\r%s%s]%s\x1b[K", Head.c_str(), Bar.c_str(), Tail.c_str());
   std::fflush(stderr);
-  SetErrorLineOpen(true);
 }
 
 }  // namespace qxtool
