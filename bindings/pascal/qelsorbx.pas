@@ -122,9 +122,10 @@ function MergeRT(SourceKind: TMergeSourceKind; TargetKind: TMergeTargetKind;
   OnResult: TMergeResultProc): TMergeStatus;
   {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelsorbxLibrary;
 
-{ Returns the status of the most recent call other than this one and AbortMergeRT, and sets
-  Message^ and MessageLen^ (either may be nil) to its message: zero-terminated, never nil, valid
-  until the next call; '' after a success. }
+{ Returns the status of the calling thread's most recent call other than this one and
+  AbortMergeRT, and sets Message^ and MessageLen^ (either may be nil) to its message:
+  zero-terminated, never nil, valid until that thread's next call; '' after a success. Calls of
+  other threads change neither. }
 function LastErrorRT(Message: PPAnsiChar; MessageLen: PInt32): TMergeStatus;
   {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QelsorbxLibrary;
 
