@@ -1,3 +1,10 @@
+// The merge loop. Read it beside the plain model in tests/support/MergeModel.cpp, which the
+// differential test and fuzz targets hold it to: the same steps in the same order (progress,
+// the start delimiter, the plain text before it, the end delimiter, the lookup, the value; the
+// rest copied when no start delimiter is left), with the model's Last and positions. What this
+// adds is only how the bytes are reached: through views of the input's memory, searches that
+// go on where the last one stopped, and the input standing where copying would leave it should
+// a write fail.
 #include "merge/MergeStreams.h"
 
 #include <cstdint>
