@@ -637,6 +637,20 @@ class WritesNowhereElse(ToolCase):
                 self.assertEqual(self.files(), ["letter.txt", "more.csv", "people.csv"])
         self.assertEqual(self.read("letter.txt"), b"<<id>>")
 
+    def test_a_file_where_a_folder_is_needed_is_refused_before_any_merge(self):
+        self.write("letter.txt", "<<id>>")
+        self.write("out/old/keep", "kept")
+        for rows, status, message in [
+            ("id\nfirst\na\na/b\n", 5, "people.csv:3: out/a is a file, and line 4 names out/a/b below it"),
+            ("id\nfirst\na-b/c\na/b\na\n", 5, "people.csv:5: out/a is a file, and line 4 names out/a/b below it"),
+            ("id\nfirst\nold\n", 4, "people.csv:3: out/old is a folder"),
+        ]:
+            with self.subTest(rows=rows):
+                self.write("people.csv", rows)
+                self.assertRun(["letter.txt", "--data", "people.csv", "-o", "out/{id}"],
+                               status=status, stderr=error_line(message))
+                self.assertEqual(self.files("out"), ["old/keep"])
+
     def test_names_as_long_as_the_folder_takes_can_be_written(self):
         self.write("t.txt", "<<v>>")
         long_name = "n" * 251 + ".txt"

@@ -76,6 +76,7 @@ void CheckRecord(const TBatch& Batch, size_t Row, const TFileInfo& Template, con
   const TFileInfo Existing = Folder->Info(Leaf);
   const std::string& Path = Batch.Paths[Row];
   if (Existing.Kind == TFileKind::Link) RefuseLink(Batch, Path);
+  if (Existing.Kind == TFileKind::Folder) throw TToolError(exOutput, Shortened(Path) + " is a folder");
   if (Existing.SameFile(Template))
     throw TToolError(exData, Shortened(Path) + " would overwrite the template " + Batch.Template.Name);
   if (Existing.SameFile(Data))
@@ -114,6 +115,23 @@ void RefuseColumnsOfOneName(const TBatch& Batch) {
                                  std::to_string(Batch.Table.HeaderLine) + ": the columns \"" + Shortened(First) +
                                  "\" and \"" + Shortened(Header[I]) + "\" are " +
                                  (First == Header[I] ? "one name" : "one name letter case aside"));
+  }
+}
+
+// A record's file where another record needs a folder ("a" and "a/b") would fail only once the
+// first of them was written. Paths that begin with one path and a '/' sort next to each other.
+void RefuseFilesWhereFoldersGo(const TBatch& Batch) {
+  std::vector<size_t> Order(Batch.Paths.size());
+  for (size_t Row = 0; Row < Order.size(); ++Row) Order[Row] = Row;
+  std::sort(Order.begin(), Order.end(), [&](size_t A, size_t B) { return Batch.Paths[A] < Batch.Paths[B]; });
+  for (size_t Row = 0; Row < Batch.Paths.size(); ++Row) {
+    const std::string Folder = Batch.Paths[Row] + '/';
+    const auto Next = std::lower_bound(Order.begin(), Order.end(), Folder,
+                                       [&](size_t A, const std::string& B) { return Batch.Paths[A] < B; });
+    if (Next == Order.end() || Batch.Paths[*Next].compare(0, Folder.size(), Folder) != 0) continue;
+    throw TToolError(exData, Where(Batch, Row) + Shortened(Batch.Paths[Row]) + " is a file, and line " +
+                                 std::to_string(Batch.Table.Rows[*Next].Line) + " names " +
+                                 Shortened(Batch.Paths[*Next]) + " below it");
   }
 }
 
@@ -193,6 +211,7 @@ int RunBatch(const TOptions& Options, const TTemplate& Template) {
                                      std::to_string(Batch.Table.Rows[At->second].Line) + " names " +
                                      Shortened(Batch.Paths.back()) + " too");
     }
+    RefuseFilesWhereFoldersGo(Batch);
     Batch.Folder = Pattern.Folder();
     Batch.Below = Pattern.FolderLength();
   }
