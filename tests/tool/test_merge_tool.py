@@ -285,6 +285,8 @@ class Failures(ToolCase):
              "--missing: never not in {empty,keep,error} (see --help)"),
             (["t.txt", "-s", "novalue"], 2, '--set expects NAME=VALUE, not "novalue"'),
             (["t.txt", "--end", "ab\\"], 2, "--end: a lone \\ at the end"),
+            (["t.txt", "--start", ""], 2, "--start: a delimiter cannot be empty"),
+            (["t.txt", "--end", ""], 2, "--end: a delimiter cannot be empty"),
             (["t.txt", "--vars", "bad.vars"], 5, "bad.vars:2: expected NAME=VALUE"),
             (["t.txt", "--vars", "bad.json"], 5, "bad.json:1: expected a JSON object, not array"),
             (["t.txt", "--vars", "huge.json"], 5, "huge.json: number overflow parsing '4e4404'"),

@@ -128,6 +128,13 @@ std::string Decoded(const std::string& Text, const char* Option) {
   }
 }
 
+// An empty delimiter is never found: the template would be copied unmerged, or cut at its
+// first start delimiter, without a word.
+std::string FieldDelimiter(const std::string& Text, const char* Option) {
+  if (Text.empty()) throw TToolError(exUsage, std::string(Option) + ": a delimiter cannot be empty");
+  return Decoded(Text, Option);
+}
+
 TVar Assignment(const std::string& Text) {
   const auto Equals = Text.find('=');
   if (Equals == std::string::npos || Equals == 0)
@@ -237,8 +244,8 @@ std::optional<TOptions> ParseOptions(int Argc, char** Argv) {
     throw TToolError(exUsage, std::string(Bad.what()) + " (see --help)");
   }
 
-  Options.Settings.StartDelim = Decoded(Start, "--start");
-  Options.Settings.EndDelim = Decoded(End, "--end");
+  Options.Settings.StartDelim = FieldDelimiter(Start, "--start");
+  Options.Settings.EndDelim = FieldDelimiter(End, "--end");
   Options.Settings.Missing = Missing == "keep"    ? TMissing::Keep
                              : Missing == "error" ? TMissing::Error
                                                   : TMissing::Empty;
