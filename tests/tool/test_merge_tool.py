@@ -154,6 +154,15 @@ class SingleMerge(ToolCase):
         self.assertRun(["t.txt", "--vars", "v.vars", "-s", "A=set last", "--vars-json", "plain.data"],
                        stdout="json by flag   quoted\tvalue vars ")
 
+    def test_a_byte_order_mark_does_not_stick_to_the_first_name(self):
+        self.write("t.txt", "<<name>>")
+        for name, content in [("v.vars", "name=Ann\n"), ("v.json", '{"name": "Ann"}'),
+                              ("v.yaml", "name: Ann\n"), ("v.csv", "name\nAnn\n")]:
+            with self.subTest(name=name):
+                self.write(name, b"\xef\xbb\xbf" + content.encode())
+                option = "--data" if name.endswith(".csv") else "--vars"
+                self.assertRun(["t.txt", option, name], stdout="Ann")
+
     def test_env_is_a_source_in_the_order_given(self):
         self.write("t.txt", "<<QX_TEST_HOME>>|<<qx_test_port>>|<<only_file>>")
         self.write("d.vars", "QX_TEST_HOME=/default\nQX_TEST_PORT=80\nonly_file=f\n")

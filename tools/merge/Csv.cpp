@@ -1,5 +1,7 @@
 #include "Csv.h"
 
+#include "Escapes.h"
+
 namespace qxtool {
 namespace {
 
@@ -100,9 +102,7 @@ std::string DelimiterHint(const std::vector<std::string>& Header, char Delimiter
 }
 
 TCsvTable ParseCsv(std::string_view Text, char Delimiter) {
-  constexpr std::string_view Bom = "\xEF\xBB\xBF";
-  if (Text.substr(0, Bom.size()) == Bom) Text.remove_prefix(Bom.size());
-  TCsvReader Reader(Text, Delimiter);
+  TCsvReader Reader(WithoutByteOrderMark(Text), Delimiter);
   TCsvTable Table;
   if (!Reader.SkipEmptyLines()) throw ECsvError(Reader.Line(), "no header row");
   Table.HeaderLine = Reader.Line();

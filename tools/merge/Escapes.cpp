@@ -69,4 +69,9 @@ std::string DecodeEscapes(std::string_view Text) {
   return Out;
 }
 
+std::string_view WithoutByteOrderMark(std::string_view Text) {
+  constexpr std::string_view Bom = "\xEF\xBB\xBF";
+  return Text.substr(0, Bom.size()) == Bom ? Text.substr(Bom.size()) : Text;
+}
+
 }  // namespace qxtool

@@ -12,6 +12,10 @@ namespace qxtool {
 // std::invalid_argument naming the first escape it cannot decode.
 std::string DecodeEscapes(std::string_view Text);
 
+// Text without the UTF-8 byte order mark that some editors put first in a file, which would
+// otherwise stick to the first name in it.
+std::string_view WithoutByteOrderMark(std::string_view Text);
+
 }  // namespace qxtool
 
 #endif

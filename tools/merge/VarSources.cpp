@@ -106,6 +106,7 @@ std::string DisplayName(const std::string& File) { return File == "-" ? "standar
 std::vector<TVar> ParseVarLines(std::string_view Text, const std::string& File) {
   std::vector<TVar> Vars;
   size_t LineNumber = 0;
+  Text = WithoutByteOrderMark(Text);
   while (!Text.empty()) {
     ++LineNumber;
     const auto Break = Text.find('\n');
