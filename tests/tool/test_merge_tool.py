@@ -1,6 +1,7 @@
 """End-to-end tests of qelsorbx-merge: the built binary run as a user runs it, with real files,
 pipes, exit statuses and the exact lines it prints. The binary is named by QX_MERGE."""
 
+import fcntl
 import json
 import os
 import pty
@@ -8,9 +9,11 @@ import resource
 import select
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -792,9 +795,11 @@ class Limits(ToolCase):
                 self.assertRegex(done.stderr.decode(), r"^qelsorbx-merge: (d\.csv:\d: )?[Oo]ut of memory\n$")
 
 
-def run_on_terminal(args, cwd, stdin=b""):
-    """Runs the tool with stderr on a pseudo-terminal; returns (status, stdout, terminal text)."""
+def run_on_terminal(args, cwd, stdin=b"", columns=0):
+    """Runs the tool with stderr on a pseudo-terminal (of that many columns, or one that does not
+    say); returns (status, stdout, terminal text)."""
     master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
     proc = subprocess.Popen([TOOL, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=slave, cwd=cwd, env=ENV)
     os.close(slave)
@@ -829,6 +834,20 @@ class ProgressBar(ToolCase):
         status, _, screen = run_on_terminal(["t.txt", "--data", "d.csv", "-o", "o/{id}", "--progress", "-j", "3"], self.dir)
         self.assertEqual(status, 0)
         self.assertRegex(screen, r"d\.csv +100% \[#+\] 30 / 30 rows  \S+ rows/s  in \d+:\d\d\x1b\[K\r?\n$")
+
+    def test_a_long_name_is_cut_so_that_the_bar_stays_on_one_line(self):
+        name = "quarterly-" * 12 + "report.txt"
+        self.write(name, "<<a>>." * 100000)
+        for columns in (80, 50):
+            with self.subTest(columns=columns):
+                status, _, screen = run_on_terminal([name, "-s", "a=1", "-o", "out.txt", "--progress"],
+                                                    self.dir, columns=columns)
+                self.assertEqual(status, 0)
+                lines = screen.rstrip("\r\n").split("\r")[1:]
+                self.assertTrue(lines)
+                for line in lines:
+                    self.assertLess(len(line.replace("\x1b[K", "")), columns, line)
+                self.assertIn("report.txt 100% [", lines[-1])
 
     def test_quiet_when_quick_or_not_a_terminal_or_told(self):
         self.write("t.txt", "<<a>>")

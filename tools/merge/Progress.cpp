@@ -15,6 +15,8 @@ namespace {
 constexpr auto kDelay = std::chrono::milliseconds(500);
 constexpr auto kRedraw = std::chrono::milliseconds(100);
 constexpr int kTailRoom = 54;
+constexpr int kMinBar = 10;
+constexpr int kMinLabel = 16;
 
 std::string Amount(double Value, TProgressUnit Unit) {
   char Text[32];
@@ -42,6 +44,15 @@ std::string Clock(double Seconds) {
     std::snprintf(Text, sizeof Text, "%d:%02d", static_cast<int>(Whole / 60),
                   static_cast<int>(Whole % 60));
   return Text;
+}
+
+// The end of Label in at most Room bytes, "..." before it: a file's name says most at its end.
+std::string LabelEnd(const std::string& Label, size_t Room) {
+  if (Label.size() <= Room) return Label;
+  if (Room <= 3) return std::string(Room, '.');
+  size_t From = Label.size() - (Room - 3);
+  while (From < Label.size() && (static_cast<unsigned char>(Label[From]) & 0xC0) == 0x80) ++From;
+  return "..." + Label.substr(From);
 }
 
 int TerminalWidth() {
@@ -126,16 +137,23 @@ void TProgressBar::Draw(bool Final) {
     Tail.append("  ETA ").append(Rate > 0 ? Clock((Total - Done) / Rate) : "--:--");
   char Percent[8];
   std::snprintf(Percent, sizeof Percent, "%3d%%", FPercent);
-  const std::string Head = FLabel + " " + Percent + " [";
+  // The line stays narrower than the terminal: one that wrapped could not be drawn again in place.
+  // The label gives way first, down to its last kMinLabel bytes, then the end of the line.
+  const int Columns = TerminalWidth();
+  const std::string Rest = std::string(" ") + Percent + " [";
+  const int LabelRoom = Columns - 1 - static_cast<int>(Rest.size()) - kMinBar - 1 - static_cast<int>(Tail.size());
+  const std::string Head = LabelEnd(FLabel, static_cast<size_t>(std::max(LabelRoom, kMinLabel))) + Rest;
   // Room is kept for the longest tail, so the bar keeps its length while the numbers change.
-  const int Width = std::clamp(TerminalWidth() - static_cast<int>(Head.size()) - kTailRoom, 10, 50);
+  const int Width = std::clamp(Columns - static_cast<int>(Head.size()) - kTailRoom, kMinBar, 50);
   const int Filled = static_cast<int>(Fraction * Width);
-  std::string Bar(static_cast<size_t>(Filled), '#');
-  Bar.resize(static_cast<size_t>(Width), '.');
+  std::string Line = Head + std::string(static_cast<size_t>(Filled), '#');
+  Line.resize(Head.size() + static_cast<size_t>(Width), '.');
+  Line += "]" + Tail;
+  Line.resize(std::min(Line.size(), static_cast<size_t>(std::max(Columns - 1, 1))));
   // Marked open before it is written: a signal that lands right after the write must end it.
   SetErrorLineOpen(true);
   // \r and erase-to-end keep the bar on one line as it shrinks or grows.
-  std::fprintf(stderr, "\r%s%s]%s\x1b[K", Head.c_str(), Bar.c_str(), Tail.c_str());
+  std::fprintf(stderr, "\r%s\x1b[K", Line.c_str());
   std::fflush(stderr);
 }
 
