@@ -517,6 +517,8 @@ class Batch(ToolCase):
             ("id\n1\n", ["-o", "o/{nope}"], 2, "output pattern names {nope}, which is not a column of people.csv"),
             ("id\n1\n", ["-o", "o/{id"], 2, "output pattern \"o/{id\": a '{' without its '}'"),
             ("id\n1\n", ["-o", "o/{id}", "--separator", "\\q"], 2, "--separator: unknown escape \\q"),
+            ("id\n1\n", ["-o", "o/{id}", "--separator", "\\f"], 2,
+             "--separator goes between the records of one document, and -o o/{id} makes a file per record"),
         ]
         for csv, args, status, message in cases:
             with self.subTest(csv=csv, args=args):

@@ -192,6 +192,9 @@ int RunBatch(const TOptions& Options, const TTemplate& Template) {
   RefuseColumnsOfOneName(Batch);
   const bool Combined = Options.Output == "-" || !TOutputPattern(Options.Output).HasFields();
   if (!Combined) {
+    if (!Options.Separator.empty())
+      throw TToolError(exUsage, "--separator goes between the records of one document, and -o " +
+                                    Shortened(Options.Output) + " makes a file per record");
     TOutputPattern Pattern(Options.Output);
     try {
       Pattern.Bind(Batch.Table.Header, Data);
