@@ -4,12 +4,12 @@
 #define QELSORBX_HOSTSTREAM_H
 
 #include "platform/HostCall.h"
-#include "platform/Platform.h"
 #include "qelsorbx.h"
+#include "streams/RawStream.h"
 
 namespace qelsorbx {
 
-class THostStream final : public platform::TRawStream {
+class THostStream final : public TRawStream {
  public:
   // REQUIRES: Stream and the operations the merge uses (Read and Seek for an input, Write for
   // an output) are not null.

@@ -14,7 +14,7 @@ std::unique_ptr<TStream> FormInput(TMergeRequest& Request, TModuleState& State) 
   switch (Request.SourceKind) {
     case srcFile:
       if (!platform::IsRegularFile(Request.SourceFile)) throw EMissingFile(Request.SourceFile);
-      return std::make_unique<TBufferedReader>(platform::OpenFileShared(Request.SourceFile));
+      return std::make_unique<TBufferedReader>(TFileStream::OpenShared(Request.SourceFile));
     case srcStream: {
       // A host's stream without Seek is one that cannot seek: a pipe, a socket, a decompressor.
       const auto Access = Request.SourceStream->Seek ? TBufferedReader::TAccess::Seekable
@@ -32,7 +32,7 @@ std::unique_ptr<TStream> FormOutput(TMergeRequest& Request, TModuleState& State)
     case dstFile: {
       const bool Existing = platform::IsRegularFile(Request.TargetFile);
       return std::make_unique<TBufferedWriter>(
-          platform::OpenFileExclusive(Request.TargetFile, Existing));
+          TFileStream::OpenExclusive(Request.TargetFile, Existing));
     }
     case dstStream:
       return std::make_unique<TBufferedWriter>(

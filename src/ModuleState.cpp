@@ -1,5 +1,7 @@
 #include "ModuleState.h"
 
+#include "platform/ModuleHooks.h"
+
 namespace qelsorbx {
 namespace {
 
@@ -47,7 +49,8 @@ const TLastError& TModuleState::LastError() const noexcept {
   return Last ? *Last : kSuccess;
 }
 
-bool SetUpModule() noexcept {
+// The state is created on load; false if memory ran out, with nothing left behind.
+bool platform::ModuleLoaded() noexcept {
   if (Module) return true;
   try {
     Module = new TModuleState;
@@ -57,12 +60,13 @@ bool SetUpModule() noexcept {
   return true;
 }
 
-void TearDownModule() noexcept {
+void platform::ModuleUnloading() noexcept {
   delete Module;
   Module = nullptr;
 }
 
-void EndThread() noexcept {
+// Releases what the module keeps for the calling thread.
+void platform::ThreadEnding() noexcept {
   if (Module) Module->LastErrors.ReleaseCurrent();
 }
 

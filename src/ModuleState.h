@@ -41,12 +41,6 @@ struct TModuleState {
 // Null before set-up, after tear-down, and when set-up failed.
 extern TModuleState* Module;
 
-// Creates the state; false if memory ran out, with nothing left behind.
-bool SetUpModule() noexcept;
-void TearDownModule() noexcept;
-// Releases what the module keeps for the calling thread, which is ending.
-void EndThread() noexcept;
-
 }  // namespace qelsorbx
 
 #endif

@@ -10,38 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "streams/Stream.h"
-
 namespace qelsorbx::platform {
-
-// An unbuffered sequence of bytes: an open file or a host's stream object. Each call reports
-// failure as a negative result and raises nothing of its own.
-class TRawStream {
- public:
-  virtual ~TRawStream() = default;
-  // Reads up to Count bytes; fewer only at the end.
-  virtual int64_t Read(void* Buffer, int32_t Count) = 0;
-  // Writes up to Count bytes; returns how many were taken.
-  virtual int64_t Write(const void* Buffer, int32_t Count) = 0;
-  // Returns the new position.
-  virtual int64_t Seek(int64_t Offset, TSeekOrigin Origin) = 0;
-};
-
-// A name holding a zero byte names no file: the system's file functions would end it there.
-inline bool HoldsZeroByte(const std::string& Name) { return Name.find('\0') != std::string::npos; }
-
-// True if Name names a regular file; a directory, a name holding a zero byte or a missing file
-// is not one.
-bool IsRegularFile(const std::string& Name);
-
-// Opens an existing file for reading, at offset 0, while others may read and write it.
-// Raises "Cannot open file %s".
-std::unique_ptr<TRawStream> OpenFileShared(const std::string& Name);
-
-// Opens the output of a merge for writing that no one else may open meanwhile, and empties it
-// once that is assured. Existing says whether a regular file of that name was found: it is then
-// opened ("Cannot open file %s" on failure), otherwise created ("Cannot create file %s").
-std::unique_ptr<TRawStream> OpenFileExclusive(const std::string& Name, bool Existing);
 
 // Memory for a table that is read at random, aligned to a cache line and filled with zero
 // bytes. A large one is placed where the system can back it with large pages, so that a lookup

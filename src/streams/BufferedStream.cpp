@@ -7,7 +7,7 @@
 
 namespace qelsorbx {
 
-TBufferedReader::TBufferedReader(std::unique_ptr<platform::TRawStream> Raw, TAccess Access)
+TBufferedReader::TBufferedReader(std::unique_ptr<TRawStream> Raw, TAccess Access)
     : FRaw(std::move(Raw)), FSequential(Access == TAccess::Sequential) {
   if (FSequential) return;
   FRawPosition = FRaw->Seek(0, TSeekOrigin::Current);
@@ -77,7 +77,7 @@ void TBufferedReader::Flush() {
   FRawPosition = FPosition;
 }
 
-TBufferedWriter::TBufferedWriter(std::unique_ptr<platform::TRawStream> Raw)
+TBufferedWriter::TBufferedWriter(std::unique_ptr<TRawStream> Raw)
     : FRaw(std::move(Raw)), FBuffer(new char[kStreamBufferSize]) {}
 
 TBufferedWriter::~TBufferedWriter() {

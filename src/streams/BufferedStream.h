@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/Platform.h"
+#include "streams/RawStream.h"
 #include "streams/Stream.h"
 
 namespace qelsorbx {
@@ -50,7 +50,7 @@ inline constexpr int32_t kStreamBufferSize = 64 * 1024;
 class TBufferedReader final : public TStream {
  public:
   enum class TAccess { Seekable, Sequential };
-  explicit TBufferedReader(std::unique_ptr<platform::TRawStream> Raw,
+  explicit TBufferedReader(std::unique_ptr<TRawStream> Raw,
                            TAccess Access = TAccess::Seekable);
   ~TBufferedReader() override;
 
@@ -91,7 +91,7 @@ class TBufferedReader final : public TStream {
   // Reads the piece at the position into the older of the two.
   TPiece& Fill();
 
-  std::unique_ptr<platform::TRawStream> FRaw;
+  std::unique_ptr<TRawStream> FRaw;
   const bool FSequential;
   TPiece FPieces[2];
   int FNewest = 0;
@@ -105,7 +105,7 @@ class TBufferedReader final : public TStream {
 // is asked, so a host's stream that cannot seek serves as an output.
 class TBufferedWriter final : public TStream {
  public:
-  explicit TBufferedWriter(std::unique_ptr<platform::TRawStream> Raw);
+  explicit TBufferedWriter(std::unique_ptr<TRawStream> Raw);
   ~TBufferedWriter() override;
 
   int64_t Position() override;
@@ -128,7 +128,7 @@ class TBufferedWriter final : public TStream {
   void WriteRaw(const char* Data, int64_t Count);
   int64_t SeekRaw(int64_t Offset, TSeekOrigin Origin);
 
-  std::unique_ptr<platform::TRawStream> FRaw;
+  std::unique_ptr<TRawStream> FRaw;
   std::unique_ptr<char[]> FBuffer;
   int64_t FBufferLength = 0;
 };

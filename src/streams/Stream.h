@@ -7,9 +7,11 @@
 
 #include <cstdint>
 
+#include "platform/Files.h"
+
 namespace qelsorbx {
 
-enum class TSeekOrigin { Begin = 0, Current = 1, End = 2 };
+using platform::TSeekOrigin;
 
 class TStream {
  public:

@@ -21,7 +21,7 @@
 namespace qelsorbx {
 namespace {
 
-class StringRaw final : public platform::TRawStream {
+class StringRaw final : public TRawStream {
  public:
   explicit StringRaw(std::string Content) : FContent(std::move(Content)) {}
   int64_t Read(void* Buffer, int32_t Count) override {
@@ -259,7 +259,7 @@ TEST(FastPathTest, FailedWriteLeavesInputAfterThePlainText) {
 
 // An output that keeps what it is handed and, on its first write, runs Meddle: a host's stream
 // whose write callback changes the variable table.
-class MeddlingRaw final : public platform::TRawStream {
+class MeddlingRaw final : public TRawStream {
  public:
   explicit MeddlingRaw(std::function<void()> Meddle) : FMeddle(std::move(Meddle)) {}
   int64_t Read(void*, int32_t) override { return -1; }

@@ -155,7 +155,7 @@ TEST_F(MergeStreamsTest, HostExceptionAbortsWithItsTextAndKeepsOutput) {
 }
 
 // A raw output that takes nothing.
-class RefusingRaw final : public platform::TRawStream {
+class RefusingRaw final : public TRawStream {
  public:
   int64_t Read(void*, int32_t) override { return -1; }
   int64_t Write(const void*, int32_t) override { return 0; }

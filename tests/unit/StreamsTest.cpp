@@ -10,7 +10,7 @@ namespace qelsorbx {
 namespace {
 
 // A raw stream over a string that can be told to fail, and records every call.
-class ScriptedRaw final : public platform::TRawStream {
+class ScriptedRaw final : public TRawStream {
  public:
   explicit ScriptedRaw(std::string Content, std::vector<std::string>* Log)
       : FContent(std::move(Content)), FLog(Log) {}

@@ -3,18 +3,18 @@
 // own start-up and before its own shut-down, so the state is the first thing torn down.
 #include <windows.h>
 
-#include "ModuleState.h"
+#include "platform/ModuleHooks.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD Reason, LPVOID) {
   switch (Reason) {
     case DLL_PROCESS_ATTACH:
       // FALSE fails the load: the loader then detaches and unloads the module again.
-      return qelsorbx::SetUpModule() ? TRUE : FALSE;
+      return qelsorbx::platform::ModuleLoaded() ? TRUE : FALSE;
     case DLL_THREAD_DETACH:
-      qelsorbx::EndThread();
+      qelsorbx::platform::ThreadEnding();
       break;
     case DLL_PROCESS_DETACH:
-      qelsorbx::TearDownModule();
+      qelsorbx::platform::ModuleUnloading();
       break;
     default:
       break;

@@ -1,59 +1,13 @@
 #include <windows.h>
 
 #include "platform/Errors.h"
-#include "platform/Platform.h"
+#include "platform/Files.h"
 
 namespace qelsorbx::platform {
 namespace {
 
-class TWindowsFile final : public TRawStream {
- public:
-  // Made before the file is opened, so that nothing can fail between opening and owning it.
-  TWindowsFile() = default;
-  ~TWindowsFile() override {
-    if (FHandle != INVALID_HANDLE_VALUE) CloseHandle(FHandle);
-  }
-  void Adopt(HANDLE Handle) noexcept { FHandle = Handle; }
-
-  int64_t Read(void* Buffer, int32_t Count) override {
-    auto* To = static_cast<char*>(Buffer);
-    int64_t Done = 0;
-    while (Done < Count) {
-      DWORD N = 0;
-      if (!ReadFile(FHandle, To + Done, static_cast<DWORD>(Count - Done), &N, nullptr))
-        return -1;
-      if (N == 0) break;
-      Done += N;
-    }
-    return Done;
-  }
-
-  int64_t Write(const void* Buffer, int32_t Count) override {
-    const auto* From = static_cast<const char*>(Buffer);
-    int64_t Done = 0;
-    while (Done < Count) {
-      DWORD N = 0;
-      if (!WriteFile(FHandle, From + Done, static_cast<DWORD>(Count - Done), &N, nullptr) ||
-          N == 0)
-        break;
-      Done += N;
-    }
-    return Done;
-  }
-
-  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
-    static constexpr DWORD kMethod[] = {FILE_BEGIN, FILE_CURRENT, FILE_END};
-    LARGE_INTEGER Distance;
-    LARGE_INTEGER Position;
-    Distance.QuadPart = Offset;
-    if (!SetFilePointerEx(FHandle, Distance, &Position, kMethod[static_cast<int>(Origin)]))
-      return -1;
-    return Position.QuadPart;
-  }
-
- private:
-  HANDLE FHandle = INVALID_HANDLE_VALUE;
-};
+HANDLE Handle(TFileHandle File) { return reinterpret_cast<HANDLE>(File); }
+TFileHandle FromHandle(HANDLE Handle) { return reinterpret_cast<TFileHandle>(Handle); }
 
 }  // namespace
 
@@ -64,31 +18,67 @@ bool IsRegularFile(const std::string& Name) {
          (Attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
-std::unique_ptr<TRawStream> OpenFileShared(const std::string& Name) {
+TFileHandle OpenFileShared(const std::string& Name) {
   if (HoldsZeroByte(Name)) RaiseFileOpenError(Name);
-  auto File = std::make_unique<TWindowsFile>();
-  const HANDLE Handle = CreateFileA(Name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (Handle == INVALID_HANDLE_VALUE) RaiseFileOpenError(Name);
-  File->Adopt(Handle);
-  return File;
+  const HANDLE File = CreateFileA(Name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (File == INVALID_HANDLE_VALUE) RaiseFileOpenError(Name);
+  return FromHandle(File);
 }
 
-std::unique_ptr<TRawStream> OpenFileExclusive(const std::string& Name, bool Existing) {
-  const auto Raise = [&] { RaiseOutputFileError(Name, Existing); };
-  if (HoldsZeroByte(Name)) Raise();
+TFileHandle OpenFileExclusive(const std::string& Name, bool Existing) {
+  if (HoldsZeroByte(Name)) RaiseOutputFileError(Name, Existing);
   // Share mode 0 and never TRUNCATE_EXISTING or CREATE_ALWAYS: the content may go only once
   // this handle is held, which shows that no one else has the file open, the input of this
   // very merge included.
-  auto File = std::make_unique<TWindowsFile>();
-  const HANDLE Handle = CreateFileA(Name.c_str(), GENERIC_WRITE, 0, nullptr,
-                                    Existing ? OPEN_EXISTING : OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (Handle == INVALID_HANDLE_VALUE) Raise();
-  File->Adopt(Handle);
+  const HANDLE File = CreateFileA(Name.c_str(), GENERIC_WRITE, 0, nullptr,
+                                  Existing ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+  if (File == INVALID_HANDLE_VALUE) RaiseOutputFileError(Name, Existing);
   // Devices and pipes take the output as it comes; only a disk file has content to replace.
-  if (GetFileType(Handle) == FILE_TYPE_DISK && !SetEndOfFile(Handle)) Raise();
-  return File;
+  if (GetFileType(File) == FILE_TYPE_DISK && !SetEndOfFile(File)) {
+    CloseHandle(File);
+    RaiseOutputFileError(Name, Existing);
+  }
+  return FromHandle(File);
 }
+
+int64_t FileRead(TFileHandle File, void* Buffer, int32_t Count) {
+  auto* To = static_cast<char*>(Buffer);
+  int64_t Done = 0;
+  while (Done < Count) {
+    DWORD N = 0;
+    if (!ReadFile(Handle(File), To + Done, static_cast<DWORD>(Count - Done), &N, nullptr))
+      return -1;
+    if (N == 0) break;
+    Done += N;
+  }
+  return Done;
+}
+
+int64_t FileWrite(TFileHandle File, const void* Buffer, int32_t Count) {
+  const auto* From = static_cast<const char*>(Buffer);
+  int64_t Done = 0;
+  while (Done < Count) {
+    DWORD N = 0;
+    if (!WriteFile(Handle(File), From + Done, static_cast<DWORD>(Count - Done), &N, nullptr) ||
+        N == 0)
+      break;
+    Done += N;
+  }
+  return Done;
+}
+
+int64_t FileSeek(TFileHandle File, int64_t Offset, TSeekOrigin Origin) {
+  static constexpr DWORD kMethod[] = {FILE_BEGIN, FILE_CURRENT, FILE_END};
+  LARGE_INTEGER Distance;
+  LARGE_INTEGER Position;
+  Distance.QuadPart = Offset;
+  if (!SetFilePointerEx(Handle(File), Distance, &Position, kMethod[static_cast<int>(Origin)]))
+    return -1;
+  return Position.QuadPart;
+}
+
+void FileClose(TFileHandle File) noexcept { CloseHandle(Handle(File)); }
 
 }  // namespace qelsorbx::platform
