@@ -28,12 +28,8 @@ struct TTable {
 };
 
 // An output that keeps nothing, so the loop is timed without the growth of a memory output.
-class TDiscard final : public qelsorbx::TStream {
+class TDiscard final : public qelsorbx::TOutputStream {
  public:
-  int64_t Position() override { return FSize; }
-  void SetPosition(int64_t Position) override { FSize = Position; }
-  int64_t Size() override { return FSize; }
-  int64_t ReadView(const char*&, int64_t) override { return 0; }
   void WriteBuffer(const void* Buffer, int64_t Count) override {
     benchmark::DoNotOptimize(Buffer);
     FSize += Count;

@@ -1,6 +1,7 @@
 #include "MergeCall.h"
 
 #include <memory>
+#include <type_traits>
 
 #include "HostStream.h"
 #include "platform/Errors.h"
@@ -10,61 +11,79 @@
 namespace qelsorbx {
 namespace {
 
-std::unique_ptr<TStream> FormInput(TMergeRequest& Request, TModuleState& State) {
+// Forms the input the request names and hands it to Then, as the kind of stream it is.
+template <class TThen>
+void WithInput(TMergeRequest& Request, TModuleState& State, TThen&& Then) {
   switch (Request.SourceKind) {
-    case srcFile:
+    case srcFile: {
       if (!platform::IsRegularFile(Request.SourceFile)) throw EMissingFile(Request.SourceFile);
-      return std::make_unique<TBufferedReader>(TFileStream::OpenShared(Request.SourceFile));
+      TBufferedReader Input(TFileStream::OpenShared(Request.SourceFile));
+      return Then(Input);
+    }
     case srcStream: {
       // A host's stream without Seek is one that cannot seek: a pipe, a socket, a decompressor.
       const auto Access = Request.SourceStream->Seek ? TBufferedReader::TAccess::Seekable
                                                      : TBufferedReader::TAccess::Sequential;
-      return std::make_unique<TBufferedReader>(
-          std::make_unique<THostStream>(*Request.SourceStream, State.AbortRequest), Access);
+      TBufferedReader Input(std::make_unique<THostStream>(*Request.SourceStream, State.AbortRequest),
+                            Access);
+      return Then(Input);
     }
-    default:
-      return std::make_unique<TMemoryStream>(std::move(Request.SourceText));
+    default: {
+      TMemoryStream Input(std::move(Request.SourceText));
+      return Then(Input);
+    }
   }
 }
 
-std::unique_ptr<TStream> FormOutput(TMergeRequest& Request, TModuleState& State) {
+// Forms the output the request names and hands it to Then, as the kind of stream it is.
+template <class TThen>
+void WithOutput(TMergeRequest& Request, TModuleState& State, TThen&& Then) {
   switch (Request.TargetKind) {
     case dstFile: {
       const bool Existing = platform::IsRegularFile(Request.TargetFile);
-      return std::make_unique<TBufferedWriter>(
-          TFileStream::OpenExclusive(Request.TargetFile, Existing));
+      TBufferedWriter Output(TFileStream::OpenExclusive(Request.TargetFile, Existing));
+      return Then(Output);
     }
-    case dstStream:
-      return std::make_unique<TBufferedWriter>(
-          std::make_unique<THostStream>(*Request.TargetStream, State.AbortRequest));
-    default:
-      return std::make_unique<TMemoryStream>();
+    case dstStream: {
+      TBufferedWriter Output(std::make_unique<THostStream>(*Request.TargetStream, State.AbortRequest));
+      return Then(Output);
+    }
+    default: {
+      TMemoryStream Output;
+      return Then(Output);
+    }
   }
 }
 
 }  // namespace
 
 void RunMerge(TMergeRequest& Request, TModuleState& State) {
-  const auto Input = FormInput(Request, State);
-  const auto Output = FormOutput(Request, State);
-  // Merged text is mostly about as long as its template: room for that spares the output the
-  // copies and the fresh pages of growing step by step.
-  if (Request.TargetKind == dstMemory && !Input->Sequential())
-    static_cast<TMemoryStream&>(*Output).Reserve(Input->Size() - Input->Position());
-  TCallbackHost Callbacks(Request.Context, Request.OnProgress, Request.OnLookup);
-  TMergeHost Host;
-  Host.Callbacks = &Callbacks;
-  Host.Vars = &State.MergeVars;
-  Host.LookupAnswer = &State.LookupAnswer;
-  Host.AbortRequest = &State.AbortRequest;
-  MergeStreams(*Input, *Output, Request.StartDelim, Request.EndDelim, Host);
-  Input->Flush();
-  if (Request.TargetKind == dstMemory && Request.OnResult) {
-    const std::string& Result = static_cast<TMemoryStream&>(*Output).Content();
-    CallHost(State.AbortRequest, [&] {
-      Request.OnResult(Request.Context, Result.c_str(), static_cast<int32_t>(Result.size()));
+  WithInput(Request, State, [&](auto& Input) {
+    WithOutput(Request, State, [&](auto& Output) {
+      constexpr bool ToMemory = std::is_same_v<std::remove_reference_t<decltype(Output)>, TMemoryStream>;
+      // Merged text is mostly about as long as its template: room for that spares the output
+      // the copies and the fresh pages of growing step by step.
+      if constexpr (ToMemory) {
+        if (!Input.Sequential()) Output.Reserve(Input.Size() - Input.Position());
+      }
+      TCallbackHost Callbacks(Request.Context, Request.OnProgress, Request.OnLookup);
+      TMergeHost Host;
+      Host.Callbacks = &Callbacks;
+      Host.Vars = &State.MergeVars;
+      Host.LookupAnswer = &State.LookupAnswer;
+      Host.AbortRequest = &State.AbortRequest;
+      MergeStreams(Input, Output, Request.StartDelim, Request.EndDelim, Host);
+      Input.Flush();
+      if constexpr (ToMemory) {
+        if (Request.OnResult) {
+          const std::string& Result = Output.Content();
+          CallHost(State.AbortRequest, [&] {
+            Request.OnResult(Request.Context, Result.c_str(), static_cast<int32_t>(Result.size()));
+          });
+        }
+      }
     });
-  }
+  });
 }
 
 }  // namespace qelsorbx

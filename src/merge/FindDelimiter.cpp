@@ -131,7 +131,7 @@ bool FindAcrossViews(TInput& Stream, std::string_view Wanted, int64_t Position, 
   return false;
 }
 
-template bool FindAcrossViews(TStream&, std::string_view, int64_t, int64_t, std::string_view,
+template bool FindAcrossViews(TInputStream&, std::string_view, int64_t, int64_t, std::string_view,
                               TPassed*);
 template bool FindAcrossViews(TMemoryStream&, std::string_view, int64_t, int64_t,
                               std::string_view, TPassed*);

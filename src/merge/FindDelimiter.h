@@ -28,17 +28,17 @@ class TPassed;
 // If Passed is set, it receives the bytes passed over, or tells that it could not keep them all;
 // the caller then reads them from the stream instead.
 // Made for the two kinds of stream a merge reads, whose small calls are then direct, and for
-// any other as a TStream. The search within the first view, nearly every one in a merge, is
+// any other as a TInputStream. The search within the first view, nearly every one in a merge, is
 // made in line; the rest of the search is not.
 inline constexpr size_t kPassedLimit = 256;
 template <class TInput>
 concept DirectInput = std::same_as<TInput, TMemoryStream> ||
-                      std::same_as<TInput, TBufferedReader> || std::same_as<TInput, TStream>;
+                      std::same_as<TInput, TBufferedReader> || std::same_as<TInput, TInputStream>;
 template <DirectInput TInput>
 bool FindDelimiter(TInput& Stream, const std::string& Delimiter, TPassed* Passed = nullptr);
-inline bool FindDelimiter(TStream& Stream, const std::string& Delimiter,
+inline bool FindDelimiter(TInputStream& Stream, const std::string& Delimiter,
                           TPassed* Passed = nullptr) {
-  return FindDelimiter<TStream>(Stream, Delimiter, Passed);
+  return FindDelimiter<TInputStream>(Stream, Delimiter, Passed);
 }
 
 // The same for a stream that stands right after the occurrence Passed last told of and has not
@@ -106,13 +106,13 @@ class TPassed {
     FSink = nullptr;
     FLimited = false;
   }
-  void SpillTo(TStream& Sink) { FSink = &Sink; }
+  void SpillTo(TOutputStream& Sink) { FSink = &Sink; }
 
   // True if Bytes() holds every byte passed over.
   bool Whole() const { return FWhole; }
   // True if they are a view of the stream, the one view the search began in.
   bool InView() const { return FInView; }
-  // Valid until the stream searched is next read (see TStream::ReadView).
+  // Valid until the stream searched is next read (see TInputStream::ReadView).
   std::string_view Bytes() const { return FBytes; }
   // The bytes after the occurrence found that the view held (none if the search went past its
   // first view); valid as long as Bytes().
@@ -166,7 +166,7 @@ class TPassed {
   };
 
   std::string FCopy;
-  TStream* FSink = nullptr;
+  TOutputStream* FSink = nullptr;
   bool FLimited = true;
   std::string_view FBytes;
   std::string_view FAhead;
@@ -232,7 +232,7 @@ template <bool Scouted, DirectInput TInput>
 }
 
 namespace search {
-extern template bool FindAcrossViews(TStream&, std::string_view, int64_t, int64_t,
+extern template bool FindAcrossViews(TInputStream&, std::string_view, int64_t, int64_t,
                                      std::string_view, TPassed*);
 extern template bool FindAcrossViews(TMemoryStream&, std::string_view, int64_t, int64_t,
                                      std::string_view, TPassed*);

@@ -52,7 +52,7 @@ template <class TOutput>
 
 // Copies what remains of the input from Last on: the tail after the last field.
 template <class TInput>
-void CopyRest(TInput& Input, TStream& Output, int64_t Last) {
+void CopyRest(TInput& Input, TOutputStream& Output, int64_t Last) {
   Input.SetPosition(Last);
   Output.CopyFrom(Input, Input.Size() - Last);
 }
@@ -190,35 +190,25 @@ int64_t NextPercentChange(int32_t Percent, int64_t Total) {
   return Consumed;
 }
 
-namespace {
-
+// Prefetching, which pays only in a large table, is chosen once a merge.
 template <class TInput, class TOutput>
-void MergeWith(TInput& Input, TOutput& Output, const std::string& StartDelim,
-               const std::string& EndDelim, const TMergeHost& Host) {
+void MergeAs(TInput& Input, TOutput& Output, const std::string& StartDelim,
+             const std::string& EndDelim, const TMergeHost& Host) {
   if (Host.Vars->Large()) return MergeFrom<true>(Input, Output, StartDelim, EndDelim, Host);
   MergeFrom<false>(Input, Output, StartDelim, EndDelim, Host);
 }
 
-// The loop makes several small calls on the input and the output for every field: for the
-// streams the library forms, they are made directly, not through the stream's table of functions.
-// Prefetching, which pays only in a large table, is chosen once as well.
-template <class TInput>
-void MergeInto(TInput& Input, TStream& Output, const std::string& StartDelim,
-               const std::string& EndDelim, const TMergeHost& Host) {
-  if (auto* Writer = dynamic_cast<TBufferedWriter*>(&Output))
-    return MergeWith(Input, *Writer, StartDelim, EndDelim, Host);
-  MergeWith(Input, Output, StartDelim, EndDelim, Host);
-}
-
-}  // namespace
-
-void MergeStreams(TStream& Input, TStream& Output, const std::string& StartDelim,
-                  const std::string& EndDelim, const TMergeHost& Host) {
-  if (auto* Memory = dynamic_cast<TMemoryStream*>(&Input))
-    return MergeInto(*Memory, Output, StartDelim, EndDelim, Host);
-  if (auto* Reader = dynamic_cast<TBufferedReader*>(&Input))
-    return MergeInto(*Reader, Output, StartDelim, EndDelim, Host);
-  MergeInto(Input, Output, StartDelim, EndDelim, Host);
-}
+#define QX_MERGE_AS(TInput, TOutput)                                                   \
+  template void MergeAs(TInput&, TOutput&, const std::string&, const std::string&, \
+                        const TMergeHost&);
+#define QX_MERGE_FROM(TInput)               \
+  QX_MERGE_AS(TInput, TMemoryStream)        \
+  QX_MERGE_AS(TInput, TBufferedWriter)      \
+  QX_MERGE_AS(TInput, TOutputStream)
+QX_MERGE_FROM(TMemoryStream)
+QX_MERGE_FROM(TBufferedReader)
+QX_MERGE_FROM(TInputStream)
+#undef QX_MERGE_FROM
+#undef QX_MERGE_AS
 
 }  // namespace qelsorbx

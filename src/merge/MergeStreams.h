@@ -3,8 +3,11 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "platform/HostCall.h"
+#include "streams/BufferedStream.h"
+#include "streams/MemoryStream.h"
 #include "streams/Stream.h"
 #include "vars/QelSorbentixVars.h"
 
@@ -33,13 +36,29 @@ struct TMergeHost {
   TAbortRequest* AbortRequest = nullptr;
 };
 
-// Copies Input, from its position to its end, to Output at its position, replacing each field
-// (StartDelim, name, the first EndDelim after it) by the name's value from the table or, failing
-// that, from the host. A start delimiter without an end delimiter is dropped and the rest copied.
-// Progress is reported before each search for a field and as 100 at the end. Afterwards Input
-// stands at its end. Failures of the streams or the host leave in Output what was written.
-void MergeStreams(TStream& Input, TStream& Output, const std::string& StartDelim,
-                  const std::string& EndDelim, const TMergeHost& Host);
+// The loop makes several small calls on the input and the output for every field: it is built
+// for each kind of stream the library forms, whose calls are then direct, and once for any
+// other input or output, through the stream's table of functions.
+template <class TStreamKind, class TFormed1, class TFormed2, class TRole>
+using TMergedAs = std::conditional_t<
+    std::is_same_v<TStreamKind, TFormed1> || std::is_same_v<TStreamKind, TFormed2>, TStreamKind,
+    TRole>;
+template <class TInput, class TOutput>
+void MergeAs(TInput& Input, TOutput& Output, const std::string& StartDelim,
+             const std::string& EndDelim, const TMergeHost& Host);
+
+// Copies Input, from its position to its end, to Output, replacing each field (StartDelim,
+// name, the first EndDelim after it) by the name's value from the table or, failing that, from
+// the host. A start delimiter without an end delimiter is dropped and the rest copied. Progress
+// is reported before each search for a field and as 100 at the end. Afterwards Input stands at
+// its end. Failures of the streams or the host leave in Output what was written.
+template <class TInput, class TOutput>
+void MergeStreams(TInput& Input, TOutput& Output, const std::string& StartDelim,
+                  const std::string& EndDelim, const TMergeHost& Host) {
+  MergeAs<TMergedAs<TInput, TMemoryStream, TBufferedReader, TInputStream>,
+          TMergedAs<TOutput, TMemoryStream, TBufferedWriter, TOutputStream>>(
+      Input, Output, StartDelim, EndDelim, Host);
+}
 
 // Percent of Total that Consumed is, rounded to the nearest integer, halves to even.
 int32_t ProgressPercent(int64_t Consumed, int64_t Total);

@@ -67,10 +67,6 @@ int64_t TBufferedReader::ReadViewElsewhere(const char*& Data, int64_t Count) {
   return N;
 }
 
-void TBufferedReader::WriteBuffer(const void*, int64_t Count) {
-  if (Count > 0) RaiseWriteError();
-}
-
 void TBufferedReader::Flush() {
   if (FSequential || FRawPosition == FPosition) return;
   if (FRaw->Seek(FPosition, TSeekOrigin::Begin) != FPosition) RaiseReadError();
@@ -123,34 +119,6 @@ void TBufferedWriter::WriteThrough(const void* Buffer, int64_t Count) {
   }
   std::memcpy(FBuffer.get() + FBufferLength, From, static_cast<size_t>(Count));
   FBufferLength += Count;
-}
-
-int64_t TBufferedWriter::SeekRaw(int64_t Offset, TSeekOrigin Origin) {
-  const int64_t Result = FRaw->Seek(Offset, Origin);
-  if (Result < 0) RaiseWriteError();
-  return Result;
-}
-
-int64_t TBufferedWriter::Position() {
-  Flush();
-  return SeekRaw(0, TSeekOrigin::Current);
-}
-
-void TBufferedWriter::SetPosition(int64_t Position) {
-  Flush();
-  if (SeekRaw(Position, TSeekOrigin::Begin) != Position) RaiseWriteError();
-}
-
-int64_t TBufferedWriter::Size() {
-  const int64_t At = Position();
-  const int64_t End = SeekRaw(0, TSeekOrigin::End);
-  SeekRaw(At, TSeekOrigin::Begin);
-  return End;
-}
-
-int64_t TBufferedWriter::ReadView(const char*&, int64_t Count) {
-  if (Count > 0) RaiseReadError();
-  return 0;
 }
 
 }  // namespace qelsorbx

@@ -47,7 +47,7 @@ inline constexpr int32_t kStreamBufferSize = 64 * 1024;
 // from 0 where it stood, and it is read until a read returns fewer bytes than asked, which is
 // its end. Only the bytes of the two pieces can be read again; the raw stream is left where the
 // reads left it.
-class TBufferedReader final : public TStream {
+class TBufferedReader final : public TInputStream {
  public:
   enum class TAccess { Seekable, Sequential };
   explicit TBufferedReader(std::unique_ptr<TRawStream> Raw,
@@ -66,7 +66,6 @@ class TBufferedReader final : public TStream {
     FPosition += N;
     return N;
   }
-  void WriteBuffer(const void* Buffer, int64_t Count) override;
   void Flush() override;
 
  private:
@@ -101,17 +100,13 @@ class TBufferedReader final : public TStream {
 };
 
 // An output, written sequentially from the raw stream's position. Every failure of the raw
-// stream raises "Stream write error". The raw stream is not sought unless the position or size
-// is asked, so a host's stream that cannot seek serves as an output.
-class TBufferedWriter final : public TStream {
+// stream raises "Stream write error". The raw stream is never sought, so a host's stream that
+// cannot seek serves as an output.
+class TBufferedWriter final : public TOutputStream {
  public:
   explicit TBufferedWriter(std::unique_ptr<TRawStream> Raw);
   ~TBufferedWriter() override;
 
-  int64_t Position() override;
-  void SetPosition(int64_t Position) override;
-  int64_t Size() override;
-  int64_t ReadView(const char*& Data, int64_t Count) override;
   // The usual case, a write that fits in the buffer, is made in line, always: the merge loop
   // makes two a field.
   [[gnu::always_inline]] void WriteBuffer(const void* Buffer, int64_t Count) override {
@@ -126,7 +121,6 @@ class TBufferedWriter final : public TStream {
  private:
   void WriteThrough(const void* Buffer, int64_t Count);
   void WriteRaw(const char* Data, int64_t Count);
-  int64_t SeekRaw(int64_t Offset, TSeekOrigin Origin);
 
   std::unique_ptr<TRawStream> FRaw;
   std::unique_ptr<char[]> FBuffer;

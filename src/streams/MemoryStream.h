@@ -9,7 +9,8 @@
 
 namespace qelsorbx {
 
-class TMemoryStream final : public TStream {
+// An input and an output: the merge reads one and writes another.
+class TMemoryStream final : public TInputStream, public TOutputStream {
  public:
   // Largest content a host can be handed: its lengths are signed 32-bit.
   static constexpr int64_t kDefaultLimit = INT32_MAX;
@@ -31,6 +32,8 @@ class TMemoryStream final : public TStream {
   }
   void WriteBuffer(const void* Buffer, int64_t Count) override;
   bool Buffers(int64_t) const override { return true; }
+  // Holds nothing back.
+  void Flush() override {}
 
   // Makes room for the content to grow to Bytes (at most the limit, and at most 64 MiB) without
   // moving, if memory allows; changes nothing else.

@@ -6,7 +6,7 @@
 
 namespace qelsorbx {
 
-void TStream::ReadBuffer(void* Buffer, int64_t Count) {
+void TInputStream::ReadBuffer(void* Buffer, int64_t Count) {
   auto* To = static_cast<char*>(Buffer);
   while (Count > 0) {
     const char* Data;
@@ -18,7 +18,7 @@ void TStream::ReadBuffer(void* Buffer, int64_t Count) {
   }
 }
 
-void TStream::CopyFrom(TStream& Source, int64_t Count) {
+void TOutputStream::CopyFrom(TInputStream& Source, int64_t Count) {
   while (Count > 0) {
     const char* Data;
     const int64_t N = Source.ReadView(Data, Count);

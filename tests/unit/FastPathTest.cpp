@@ -198,13 +198,9 @@ TEST(FastPathTest, MergeWithLargeTableMatchesModel) {
 }
 
 // An output that takes Allowed writes, and fails every write after them.
-class FailingOutput final : public TStream {
+class FailingOutput final : public TOutputStream {
  public:
   explicit FailingOutput(int Allowed = 0) : FAllowed(Allowed) {}
-  int64_t Position() override { return 0; }
-  void SetPosition(int64_t) override {}
-  int64_t Size() override { return 0; }
-  int64_t ReadView(const char*&, int64_t) override { return 0; }
   void WriteBuffer(const void*, int64_t) override {
     if (FAllowed-- <= 0) RaiseWriteError();
   }
@@ -227,13 +223,13 @@ TEST(FastPathTest, FailedWriteLeavesInputAfterThePlainText) {
     const std::string Text = std::string(Plain, 'x') + "<<a>>";
     TMemoryStream FromMemory(Text);
     TBufferedReader Reader(std::make_unique<StringRaw>(Text));
-    for (TStream* Input : {static_cast<TStream*>(&FromMemory), static_cast<TStream*>(&Reader)}) {
+    const auto Check = [&](auto& Input, int64_t Copied) {
       FailingOutput Output;
-      EXPECT_THROW(MergeStreams(*Input, Output, "<<", ">>", Host), Exception);
-      const int64_t Copied = Input == &Reader ? std::min<int64_t>(Plain, kStreamBufferSize)
-                                              : static_cast<int64_t>(Plain);
-      EXPECT_EQ(Input->Position(), Copied) << Plain;
-    }
+      EXPECT_THROW(MergeStreams(Input, Output, "<<", ">>", Host), Exception);
+      EXPECT_EQ(Input.Position(), Copied) << Plain;
+    };
+    Check(FromMemory, static_cast<int64_t>(Plain));
+    Check(Reader, std::min<int64_t>(Plain, kStreamBufferSize));
   }
   const std::string Text = std::string(65500, 'x') + "<<a>>" + std::string(100, 'y') + "<<a>>";
   TBufferedReader Reader(std::make_unique<StringRaw>(Text));
@@ -249,12 +245,13 @@ TEST(FastPathTest, FailedWriteLeavesInputAfterThePlainText) {
   const std::string Scouted = "x<<a>>yyyy<<a>>";
   TMemoryStream ScoutedMemory(Scouted);
   TBufferedReader ScoutedReader(std::make_unique<StringRaw>(Scouted));
-  for (TStream* Input :
-       {static_cast<TStream*>(&ScoutedMemory), static_cast<TStream*>(&ScoutedReader)}) {
+  const auto CheckScouted = [&](auto& Input) {
     FailingOutput Output(2);  // "x" and "A", then "yyyy"
-    EXPECT_THROW(MergeStreams(*Input, Output, "<<", ">>", Host), Exception);
-    EXPECT_EQ(Input->Position(), 10);
-  }
+    EXPECT_THROW(MergeStreams(Input, Output, "<<", ">>", Host), Exception);
+    EXPECT_EQ(Input.Position(), 10);
+  };
+  CheckScouted(ScoutedMemory);
+  CheckScouted(ScoutedReader);
 }
 
 // An output that keeps what it is handed and, on its first write, runs Meddle: a host's stream

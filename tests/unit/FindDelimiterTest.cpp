@@ -24,8 +24,8 @@ struct FindCase {
 void PrintTo(const FindCase& Case, std::ostream* Out) { *Out << Case.What; }
 
 // A stream of some other kind, which hands out views of at most three bytes: searched through
-// TStream, with every occurrence of two or more bytes liable to span views.
-class NarrowStream final : public TStream {
+// TInputStream, with every occurrence of two or more bytes liable to span views.
+class NarrowStream final : public TInputStream {
  public:
   explicit NarrowStream(std::string Content) : FInner(std::move(Content)) {}
   int64_t Position() override { return FInner.Position(); }
@@ -34,7 +34,6 @@ class NarrowStream final : public TStream {
   int64_t ReadView(const char*& Data, int64_t Count) override {
     return FInner.ReadView(Data, std::min<int64_t>(Count, 3));
   }
-  void WriteBuffer(const void* Buffer, int64_t Count) override { FInner.WriteBuffer(Buffer, Count); }
 
  private:
   TMemoryStream FInner;
