@@ -797,15 +797,8 @@ class Limits(ToolCase):
                 self.assertRegex(done.stderr.decode(), r"^qelsorbx-merge: (d\.csv:\d: )?[Oo]ut of memory\n$")
 
 
-def run_on_terminal(args, cwd, stdin=b"", columns=0):
-    """Runs the tool with stderr on a pseudo-terminal (of that many columns, or one that does not
-    say); returns (status, stdout, terminal text)."""
-    master, slave = pty.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-    proc = subprocess.Popen([TOOL, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=slave, cwd=cwd, env=ENV)
-    os.close(slave)
-    out, _ = proc.communicate(stdin, timeout=120)
+def read_terminal(master):
+    """What the tool left on a pseudo-terminal, which is closed then."""
     screen = b""
     while select.select([master], [], [], 0.5)[0]:
         try:
@@ -816,7 +809,19 @@ def run_on_terminal(args, cwd, stdin=b"", columns=0):
             break
         screen += piece
     os.close(master)
-    return proc.returncode, out, screen.decode("utf-8", "replace")
+    return screen.decode("utf-8", "replace")
+
+
+def run_on_terminal(args, cwd, stdin=b"", columns=0):
+    """Runs the tool with stderr on a pseudo-terminal (of that many columns, or one that does not
+    say); returns (status, stdout, terminal text)."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    proc = subprocess.Popen([TOOL, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=slave, cwd=cwd, env=ENV)
+    os.close(slave)
+    out, _ = proc.communicate(stdin, timeout=120)
+    return proc.returncode, out, read_terminal(master)
 
 
 class ProgressBar(ToolCase):
@@ -850,6 +855,21 @@ class ProgressBar(ToolCase):
                 for line in lines:
                     self.assertLess(len(line.replace("\x1b[K", "")), columns, line)
                 self.assertIn("report.txt 100% [", lines[-1])
+
+    def test_no_bar_when_one_document_goes_to_the_terminal(self):
+        self.write("t.txt", "")
+        self.write("d.csv", "id\n" + "".join(f"{i}\n" for i in range(300000)))
+        master, slave = pty.openpty()
+        proc = subprocess.Popen([TOOL, "t.txt", "--data", "d.csv"], stdout=slave, stderr=slave,
+                                cwd=self.dir, env=ENV)
+        os.close(slave)
+        # Held up past the bar's delay, as a slow batch would be.
+        time.sleep(0.05)
+        proc.send_signal(signal.SIGSTOP)
+        time.sleep(0.8)
+        proc.send_signal(signal.SIGCONT)
+        self.assertEqual(proc.wait(timeout=120), 0)
+        self.assertEqual(read_terminal(master), "")
 
     def test_quiet_when_quick_or_not_a_terminal_or_told(self):
         self.write("t.txt", "<<a>>")

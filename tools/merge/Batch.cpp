@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <unordered_map>
 
 #include "Csv.h"
@@ -148,8 +149,7 @@ void WriteSeparator(const TOutputFile& Output, const std::string& Separator) {
 }
 
 // Every record in turn into one output, the separator between them.
-void MergeCombined(const TBatch& Batch, const std::string& Target, TProgressBar& Bar) {
-  TOutputFile Output(Target);
+void MergeCombined(const TBatch& Batch, TOutputFile& Output, TProgressBar& Bar) {
   for (size_t Row = 0; Row < Batch.Table.Rows.size(); ++Row) {
     ThrowIfInterrupted();
     if (Row > 0) WriteSeparator(Output, Batch.Options.Separator);
@@ -220,10 +220,13 @@ int RunBatch(const TOptions& Options, const TTemplate& Template) {
   }
   if (Options.Check) return CheckRecords(Batch);
 
-  TProgressBar Bar(Options.Progress, false, Data, TProgressUnit::Rows);
+  // One document is opened first: no bar may be drawn into it on the terminal it goes to.
+  std::optional<TOutputFile> Document;
+  if (Combined) Document.emplace(Options.Output == "-" ? "-" : TOutputPattern(Options.Output).Expand({}));
+  TProgressBar Bar(Options.Progress, Document && isatty(Document->Fd()) != 0, Data, TProgressUnit::Rows);
   Bar.Start(static_cast<int64_t>(Batch.Table.Rows.size()));
-  if (Combined) {
-    MergeCombined(Batch, Options.Output == "-" ? "-" : TOutputPattern(Options.Output).Expand({}), Bar);
+  if (Document) {
+    MergeCombined(Batch, *Document, Bar);
     Bar.Finish();
     return exOk;
   }
