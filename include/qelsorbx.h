@@ -16,11 +16,12 @@
  * status and message of the calling thread's most recent call.
  *
  * Threads: the library keeps one state for the whole process and may be called from any thread.
- * Every function takes one process-wide lock for as long as it runs, so calls from different
- * threads take turns; a merge holds it until MergeRT returns. Callbacks run on the thread that
- * called MergeRT, nested inside it, and the calls they make into the library take the lock again
- * on that thread. The one rule this leaves: a callback or stream operation must not wait for
- * another thread that is itself calling the library, since that thread waits for the merge.
+ * Every function takes one process-wide lock for as long as it runs (AbortMergeRT only on a
+ * thread with a merge running), so calls from different threads take turns; a merge holds it
+ * until MergeRT returns. Callbacks run on the thread that called MergeRT, nested inside it, and
+ * the calls they make into the library take the lock again on that thread. The one rule this
+ * leaves: a callback or stream operation must not wait for another thread that is itself
+ * calling the library, since that thread waits for the merge.
  *
  * Calls back into the library. The three callbacks of a merge and the three operations of its
  * host streams (together, "the host's code" below) may call every function, with these effects:
@@ -164,7 +165,8 @@ TMergeStatus QX_CALL LastErrorRT(const char **Message, int32_t *MessageLen);
  * callback or operation returns, and MergeRT returns msAborted with Message as its message (the
  * last one, if it is called more than once meanwhile). The request belongs to the merge whose
  * callback made it: a merge the callback then runs itself runs whole. Outside a merge it does
- * nothing, also when another thread is merging. */
+ * nothing and returns at once, also when another thread is merging: to stop that merge, set a
+ * flag that its callbacks check. */
 void         QX_CALL AbortMergeRT(const char *Message, int32_t MessageLen);
 
 #ifdef __cplusplus

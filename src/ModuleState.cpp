@@ -22,8 +22,12 @@ TModuleState::TModuleState()
 
 TMergeStatus TModuleState::Record(TMergeStatus Status, std::string_view Message) noexcept {
   auto* Last = static_cast<TLastError*>(LastErrors.Get());
-  // A thread that never failed keeps nothing until it does.
-  if (Last == nullptr && Status == msOk) return Status;
+  // A success needs no record of its own: an empty slot reads as one. This also frees the
+  // slot of a thread whose last failure found no room for its record.
+  if (Status == msOk && (Last == nullptr || Last == &kNoRoom)) {
+    if (Last != nullptr) LastErrors.Set(nullptr);
+    return Status;
+  }
   if (Last == nullptr || Last == &kNoRoom) {
     Last = new (std::nothrow) TLastError;
     if (Last == nullptr || !LastErrors.Set(Last)) {
@@ -60,9 +64,14 @@ bool platform::ModuleLoaded() noexcept {
   return true;
 }
 
+// A call that another thread is still running as the process ends goes on using the state, so
+// the state is then left to the process's end. Waiting for that call instead could wait for
+// ever: on Windows the other threads are gone by now, holding what they held.
 void platform::ModuleUnloading() noexcept {
+  if (!platform::TryLockLibrary()) return;
   delete Module;
   Module = nullptr;
+  platform::UnlockLibrary();
 }
 
 // Releases what the module keeps for the calling thread.

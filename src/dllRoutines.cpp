@@ -86,11 +86,21 @@ void CheckStream(const TMergeStream* Stream, bool Input, const char* Argument) {
     RaiseBadArgument(std::string(Argument) + " has no Write operation");
 }
 
+// The merges running on this thread. Only a thread with one running can be asked to stop, so
+// AbortMergeRT on any other thread returns at once instead of waiting for another's merge.
+thread_local int MergesOnThisThread = 0;
+
 // Counts the merges running, so that AbortMergeRT is heard only inside one.
 class TMergeScope {
  public:
-  explicit TMergeScope(TAbortRequest& Abort) : FAbort(Abort) { FAbort.BeginMerge(); }
-  ~TMergeScope() { FAbort.EndMerge(); }
+  explicit TMergeScope(TAbortRequest& Abort) : FAbort(Abort) {
+    FAbort.BeginMerge();
+    ++MergesOnThisThread;
+  }
+  ~TMergeScope() {
+    --MergesOnThisThread;
+    FAbort.EndMerge();
+  }
   TMergeScope(const TMergeScope&) = delete;
   TMergeScope& operator=(const TMergeScope&) = delete;
 
@@ -180,6 +190,7 @@ TMergeStatus QX_CALL LastErrorRT(const char** Message, int32_t* MessageLen) {
 }
 
 void QX_CALL AbortMergeRT(const char* Message, int32_t MessageLen) {
+  if (MergesOnThisThread == 0) return;
   const platform::TLibraryLock Lock;
   if (!Module) return;
   if (Message == nullptr || MessageLen <= 0)

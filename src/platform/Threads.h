@@ -9,6 +9,8 @@ namespace qelsorbx::platform {
 // callback makes on the merge's own thread do; each Lock is matched by one Unlock. It exists
 // from before the module is set up until after it is torn down.
 void LockLibrary() noexcept;
+// Takes the lock if no other thread holds it; false, without waiting, if one does.
+bool TryLockLibrary() noexcept;
 void UnlockLibrary() noexcept;
 
 // Holds the library lock for the life of one scope.

@@ -152,16 +152,22 @@ TEST(ThreadStressTest, LastErrorRTTellsEachThreadOfItsOwnCalls) {
   EXPECT_EQ(KeptText, AfterOthersMessage);
 }
 
-// A request to stop from a thread that is not merging waits for the lock and then, with no merge
-// of its own running, does nothing: the other thread's merge ends as it would have.
+// A request to stop from a thread that is not merging does nothing and does not wait for the
+// lock that the other thread's merge holds: that merge, kept in its callback until the request
+// has returned, ends as it would have.
 TEST(ThreadStressTest, AbortMergeRTFromAnotherThreadStopsNothing) {
   struct THost {
     std::atomic<bool> Merging{false};
+    std::atomic<bool> Asked{false};
+    bool SawAsked = false;
     static void QX_CALL Progress(TMergeContext Context, int32_t) {
       auto& Host = *reinterpret_cast<THost*>(Context);
       if (Host.Merging.exchange(true)) return;
-      // Time for the other thread to ask while this merge holds the library.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      // Bounded, so that a request that waits for this merge fails the test instead of hanging.
+      const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!Host.Asked && std::chrono::steady_clock::now() < Until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      Host.SawAsked = Host.Asked;
     }
   };
   THost Host;
@@ -173,8 +179,35 @@ TEST(ThreadStressTest, AbortMergeRTFromAnotherThreadStopsNothing) {
   });
   while (!Host.Merging) std::this_thread::yield();
   AbortMergeRT("from elsewhere", 14);
+  Host.Asked = true;
   Merging.join();
+  EXPECT_TRUE(Host.SawAsked);
   EXPECT_EQ(Status, msOk);
+}
+
+// A process that ends while another thread is merging: the library's state outlives the end of
+// the process's own code for as long as that merge uses it, so the process ends cleanly.
+TEST(ModuleExitTest, ProcessEndsCleanlyWhileAnotherThreadMerges) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static std::string Text;
+        for (int I = 0; I < 1 << 20; ++I) Text += "x<<ab>>y";
+        static std::atomic<bool> Started{false};
+        struct THost {
+          static void QX_CALL Progress(TMergeContext, int32_t) { Started = true; }
+          static void QX_CALL Lookup(TMergeContext, const char* Name, int32_t NameLen) {
+            LookupAnswerRT(Name, NameLen);
+          }
+        };
+        std::thread([] {
+          MergeRT(srcText, dstMemory, "<<", 2, ">>", 2, Text.data(), Len(Text), nullptr, 0,
+                  nullptr, 0, nullptr, nullptr, 0, THost::Progress, THost::Lookup, nullptr);
+        }).detach();
+        while (!Started) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ pthread_key_t KeyOf(unsigned long Key) { return static_cast<pthread_key_t>(Key);
 
 void LockLibrary() noexcept { pthread_mutex_lock(&GLibraryLock); }
 
+bool TryLockLibrary() noexcept { return pthread_mutex_trylock(&GLibraryLock) == 0; }
+
 void UnlockLibrary() noexcept { pthread_mutex_unlock(&GLibraryLock); }
 
 TThreadSlot::TThreadSlot(TRelease Release) : FRelease(Release) {

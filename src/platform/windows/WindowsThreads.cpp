@@ -21,6 +21,8 @@ TCriticalSection GLibraryLock;
 
 void LockLibrary() noexcept { EnterCriticalSection(&GLibraryLock.Section); }
 
+bool TryLockLibrary() noexcept { return TryEnterCriticalSection(&GLibraryLock.Section) != FALSE; }
+
 void UnlockLibrary() noexcept { LeaveCriticalSection(&GLibraryLock.Section); }
 
 TThreadSlot::TThreadSlot(TRelease Release) : FRelease(Release) {
