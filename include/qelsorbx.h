@@ -119,7 +119,10 @@ typedef void (QX_CALL *TMergeResultProc)(TMergeContext Context, const char *Data
 /* A host's stream object: the library drives it only through these three operations. An input
  * stream may leave Seek null when it cannot seek (a pipe, a socket, a decompressor): it is then
  * read from where it stands until a Read returns fewer bytes than asked, its size is never
- * asked, and progress is reported only as 100 at the end. An output is never sought. */
+ * asked, and progress is reported only as 100 at the end. Since such a stream cannot be read
+ * again, the library holds in memory what lies between a start delimiter and its end delimiter,
+ * or the end of the input where none follows: an input with long stretches like that wants a
+ * stream that can seek. An output is never sought. */
 typedef struct TMergeStream {
     void *Self;
     int32_t (QX_CALL *Read)(void *Self, void *Buffer, int32_t Count);        /* bytes read, fewer at the end, < 0 on failure;
