@@ -298,6 +298,8 @@ class Failures(ToolCase):
             (["t.txt", "-s", "novalue"], 2, '--set expects NAME=VALUE, not "novalue"'),
             (["t.txt", "--end", "ab\\"], 2, "--end: a lone \\ at the end"),
             (["t.txt", "--start", ""], 2, "--start: a delimiter cannot be empty"),
+            (["t.txt", "--data", ""], 2, "--data: the file name is empty"),
+            (["t.txt", "-o", ""], 2, "--output: the file name is empty"),
             (["t.txt", "--end", ""], 2, "--end: a delimiter cannot be empty"),
             (["t.txt", "--vars", "bad.vars"], 5, "bad.vars:2: expected NAME=VALUE"),
             (["t.txt", "--vars", "bad.json"], 5, "bad.json:1: expected a JSON object, not array"),

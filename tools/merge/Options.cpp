@@ -244,6 +244,9 @@ std::optional<TOptions> ParseOptions(int Argc, char** Argv) {
     throw TToolError(exUsage, std::string(Bad.what()) + " (see --help)");
   }
 
+  // An empty name, as from an unset shell variable, would silently mean no batch or no file.
+  if (Data->count() > 0 && Options.DataFile.empty()) throw TToolError(exUsage, "--data: the file name is empty");
+  if (Output->count() > 0 && Options.Output.empty()) throw TToolError(exUsage, "--output: the file name is empty");
   Options.Settings.StartDelim = FieldDelimiter(Start, "--start");
   Options.Settings.EndDelim = FieldDelimiter(End, "--end");
   Options.Settings.Missing = Missing == "keep"    ? TMissing::Keep
