@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/HostCall.h"
+#include "merge/HostCall.h"
 #include "platform/Platform.h"
 #include "platform/Threads.h"
 #include "qelsorbx.h"

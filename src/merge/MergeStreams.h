@@ -5,7 +5,7 @@
 #include <string>
 #include <type_traits>
 
-#include "platform/HostCall.h"
+#include "merge/HostCall.h"
 #include "streams/BufferedStream.h"
 #include "streams/MemoryStream.h"
 #include "streams/Stream.h"

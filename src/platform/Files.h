@@ -1,5 +1,6 @@
-// The system's files, as handles: open, read, write, seek, close. Each read, write and seek
-// reports failure as a negative result and raises nothing of its own.
+// The system's files, as handles: open, read, write, seek, close. Each read, write and seek is
+// one call of the system (made again if a signal interrupted it), reports failure as a negative
+// result and raises nothing of its own.
 #ifndef QELSORBX_PLATFORM_FILES_H
 #define QELSORBX_PLATFORM_FILES_H
 
@@ -31,9 +32,9 @@ TFileHandle OpenFileShared(const std::string& Name);
 // failure closes what was opened before it raises.
 TFileHandle OpenFileExclusive(const std::string& Name, bool Existing);
 
-// Reads up to Count bytes; fewer only at the end.
+// Reads up to Count bytes, possibly fewer even before the end; 0 at the end.
 int64_t FileRead(TFileHandle File, void* Buffer, int32_t Count);
-// Writes up to Count bytes; returns how many were taken.
+// Writes up to Count bytes, possibly fewer; returns how many were taken.
 int64_t FileWrite(TFileHandle File, const void* Buffer, int32_t Count);
 // Returns the new position.
 int64_t FileSeek(TFileHandle File, int64_t Offset, TSeekOrigin Origin);

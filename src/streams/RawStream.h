@@ -36,12 +36,10 @@ class TFileStream final : public TRawStream {
     if (FFile != platform::kNoFile) platform::FileClose(FFile);
   }
 
-  int64_t Read(void* Buffer, int32_t Count) override {
-    return platform::FileRead(FFile, Buffer, Count);
-  }
-  int64_t Write(const void* Buffer, int32_t Count) override {
-    return platform::FileWrite(FFile, Buffer, Count);
-  }
+  // The system may take or give fewer bytes a call than asked (a pipe, a terminal, a signal):
+  // these call it until all are done, the end is reached or it fails.
+  int64_t Read(void* Buffer, int32_t Count) override;
+  int64_t Write(const void* Buffer, int32_t Count) override;
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
     return platform::FileSeek(FFile, Offset, Origin);
   }
@@ -51,20 +49,6 @@ class TFileStream final : public TRawStream {
 
   platform::TFileHandle FFile = platform::kNoFile;
 };
-
-// Made before the file is opened, so that nothing can fail between opening and owning it.
-inline std::unique_ptr<TRawStream> TFileStream::OpenShared(const std::string& Name) {
-  std::unique_ptr<TFileStream> File(new TFileStream);
-  File->FFile = platform::OpenFileShared(Name);
-  return File;
-}
-
-inline std::unique_ptr<TRawStream> TFileStream::OpenExclusive(const std::string& Name,
-                                                              bool Existing) {
-  std::unique_ptr<TFileStream> File(new TFileStream);
-  File->FFile = platform::OpenFileExclusive(Name, Existing);
-  return File;
-}
 
 }  // namespace qelsorbx
 

@@ -69,28 +69,19 @@ TFileHandle OpenFileExclusive(const std::string& Name, bool Existing) {
 }
 
 int64_t FileRead(TFileHandle File, void* Buffer, int32_t Count) {
-  auto* To = static_cast<char*>(Buffer);
-  int64_t Done = 0;
-  while (Done < Count) {
-    const ssize_t N = read(Descriptor(File), To + Done, static_cast<size_t>(Count - Done));
-    if (N < 0 && errno == EINTR) continue;
-    if (N < 0) return -1;
-    if (N == 0) break;
-    Done += N;
-  }
-  return Done;
+  ssize_t N;
+  do {
+    N = read(Descriptor(File), Buffer, static_cast<size_t>(Count));
+  } while (N < 0 && errno == EINTR);
+  return N;
 }
 
 int64_t FileWrite(TFileHandle File, const void* Buffer, int32_t Count) {
-  const auto* From = static_cast<const char*>(Buffer);
-  int64_t Done = 0;
-  while (Done < Count) {
-    const ssize_t N = write(Descriptor(File), From + Done, static_cast<size_t>(Count - Done));
-    if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) break;
-    Done += N;
-  }
-  return Done;
+  ssize_t N;
+  do {
+    N = write(Descriptor(File), Buffer, static_cast<size_t>(Count));
+  } while (N < 0 && errno == EINTR);
+  return N;
 }
 
 int64_t FileSeek(TFileHandle File, int64_t Offset, TSeekOrigin Origin) {

@@ -44,29 +44,15 @@ TFileHandle OpenFileExclusive(const std::string& Name, bool Existing) {
 }
 
 int64_t FileRead(TFileHandle File, void* Buffer, int32_t Count) {
-  auto* To = static_cast<char*>(Buffer);
-  int64_t Done = 0;
-  while (Done < Count) {
-    DWORD N = 0;
-    if (!ReadFile(Handle(File), To + Done, static_cast<DWORD>(Count - Done), &N, nullptr))
-      return -1;
-    if (N == 0) break;
-    Done += N;
-  }
-  return Done;
+  DWORD N = 0;
+  if (!ReadFile(Handle(File), Buffer, static_cast<DWORD>(Count), &N, nullptr)) return -1;
+  return N;
 }
 
 int64_t FileWrite(TFileHandle File, const void* Buffer, int32_t Count) {
-  const auto* From = static_cast<const char*>(Buffer);
-  int64_t Done = 0;
-  while (Done < Count) {
-    DWORD N = 0;
-    if (!WriteFile(Handle(File), From + Done, static_cast<DWORD>(Count - Done), &N, nullptr) ||
-        N == 0)
-      break;
-    Done += N;
-  }
-  return Done;
+  DWORD N = 0;
+  if (!WriteFile(Handle(File), Buffer, static_cast<DWORD>(Count), &N, nullptr)) return -1;
+  return N;
 }
 
 int64_t FileSeek(TFileHandle File, int64_t Offset, TSeekOrigin Origin) {

@@ -1,4 +1,4 @@
-#include "platform/HostCall.h"
+#include "merge/HostCall.h"
 
 namespace qelsorbx {
 
