@@ -24,16 +24,20 @@ class TProgress {
   TProgress(const TMergeHost& Host, int64_t Total) : FHost(Host), FTotal(Total) {}
 
   // Out of line, as a call of its own: in line it left the loop's small writes out of line.
+  // The percent's rare change is a call of its own too, so that the usual report saves and
+  // restores no registers for it.
   [[gnu::noinline]] void Report(int64_t Consumed) {
     if (!FHost.Callbacks) return;
-    if (Consumed >= FNextChange) {
-      FPercent = ProgressPercent(Consumed, FTotal);
-      FNextChange = NextPercentChange(FPercent, FTotal);
-    }
+    if (Consumed >= FNextChange) Recount(Consumed);
     CallHost(*FHost.AbortRequest, [this] { FHost.Callbacks->Progress(FPercent); });
   }
 
  private:
+  [[gnu::noinline, gnu::cold]] void Recount(int64_t Consumed) {
+    FPercent = ProgressPercent(Consumed, FTotal);
+    FNextChange = NextPercentChange(FPercent, FTotal);
+  }
+
   const TMergeHost& FHost;
   int64_t FTotal;
   int32_t FPercent = 0;
