@@ -33,7 +33,17 @@ if(WIN32)
   set(QX_INSTALL_DOCDIR docs)
   install(FILES ${PROJECT_SOURCE_DIR}/src/qelsorbx.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/WINDOWS.md DESTINATION ${QX_INSTALL_DOCDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/WINDOWS.md ${PROJECT_SOURCE_DIR}/docs/BINDINGS.md
+    DESTINATION ${QX_INSTALL_DOCDIR})
+  # The bindings that docs/WINDOWS.md sends Delphi, .NET and Python hosts to, as sources.
+  set(QX_BINDINGS ${PROJECT_SOURCE_DIR}/bindings)
+  install(FILES ${QX_BINDINGS}/pascal/qelsorbx.pas DESTINATION bindings/pascal)
+  file(GLOB QX_DOTNET_SOURCES ${QX_BINDINGS}/dotnet/*.cs)
+  install(FILES ${QX_DOTNET_SOURCES} DESTINATION bindings/dotnet)
+  install(FILES ${QX_BINDINGS}/python/pyproject.toml ${QX_BINDINGS}/python/README.md
+    DESTINATION bindings/python)
+  install(DIRECTORY ${QX_BINDINGS}/python/qelsorbx DESTINATION bindings/python
+    PATTERN __pycache__ EXCLUDE)
 else()
   set(QX_INSTALL_DOCDIR ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md

@@ -36,7 +36,8 @@ cmake --workflow --preset windows-zip
 zip=$(echo build/packages/qelsorbx-*-win32.zip)
 [ -f "$zip" ] || fail "cpack made no $zip"
 cmake -E tar tf "$zip" | tee "$work/zip.txt"
-wanted="bin/qelsorbx.dll lib/libqelsorbx.dll.a lib/qelsorbx.def include/qelsorbx.h docs/WINDOWS.md LICENSE"
+wanted="bin/qelsorbx.dll lib/libqelsorbx.dll.a lib/qelsorbx.def include/qelsorbx.h docs/WINDOWS.md LICENSE
+  bindings/pascal/qelsorbx.pas bindings/dotnet/Template.cs bindings/python/qelsorbx/__init__.py"
 [ -z "$(find build/windows-x86 -name qelsorbx-merge.exe)" ] || wanted="$wanted bin/qelsorbx-merge.exe"
 for file in $wanted; do
   grep -q "^qelsorbx-[^/]*/$file\$" "$work/zip.txt" || fail "$zip has no $file"
