@@ -67,12 +67,17 @@ struct TJob {
     AbortMergeRT(Message, static_cast<int32_t>(std::strlen(Message)));
   }
 
+  // Asked before every field: the flag's read is in line, the rare stop a call of its own, so
+  // that the usual answer sets up no frame.
   bool Interrupted() {
-    if (const int Signal = InterruptSignal()) {
-      Fail(128 + Signal, std::string("stopped by ") + strsignal(Signal));
-      return true;
-    }
+    if (const int Signal = InterruptSignal()) [[unlikely]]
+      return Stop(Signal);
     return false;
+  }
+
+  [[gnu::noinline, gnu::cold]] bool Stop(int Signal) {
+    Fail(128 + Signal, std::string("stopped by ") + strsignal(Signal));
+    return true;
   }
 };
 
