@@ -107,7 +107,11 @@ void VarLines(std::string_view Text) {
     Require(Bad.Status() == exData, "NAME=VALUE error status");
     return;
   }
+  // A file's leading byte order mark is taken as the mark, so a first name that begins with
+  // those bytes is written after a mark of its own.
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
   std::string Written;
+  if (!Vars.empty() && Vars.front().Name.starts_with(kMark)) Written = kMark;
   for (const TVar& Var : Vars) {
     Require(!Var.Name.empty() && Var.Name.find_first_of("=\n") == std::string::npos, "NAME=VALUE name");
     Written += Var.Name + " = \"" + Escaped(Var.Value, "\x02") + "\"\n";
