@@ -16,8 +16,8 @@
  * status and message of the calling thread's most recent call.
  *
  * Threads: the library keeps one state for the whole process and may be called from any thread.
- * Every function takes one process-wide lock for as long as it runs (AbortMergeRT only on a
- * thread with a merge running), so calls from different threads take turns; a merge holds it
+ * Every function takes one process-wide lock for as long as it runs (AbortMergeRT only when it
+ * can have it at once), so calls from different threads take turns; a merge holds it
  * until MergeRT returns. Callbacks run on the thread that called MergeRT, nested inside it, and
  * the calls they make into the library take the lock again on that thread. The one rule this
  * leaves: a callback or stream operation must not wait for another thread that is itself

@@ -86,21 +86,11 @@ void CheckStream(const TMergeStream* Stream, bool Input, const char* Argument) {
     RaiseBadArgument(std::string(Argument) + " has no Write operation");
 }
 
-// The merges running on this thread. Only a thread with one running can be asked to stop, so
-// AbortMergeRT on any other thread returns at once instead of waiting for another's merge.
-thread_local int MergesOnThisThread = 0;
-
 // Counts the merges running, so that AbortMergeRT is heard only inside one.
 class TMergeScope {
  public:
-  explicit TMergeScope(TAbortRequest& Abort) : FAbort(Abort) {
-    FAbort.BeginMerge();
-    ++MergesOnThisThread;
-  }
-  ~TMergeScope() {
-    --MergesOnThisThread;
-    FAbort.EndMerge();
-  }
+  explicit TMergeScope(TAbortRequest& Abort) : FAbort(Abort) { FAbort.BeginMerge(); }
+  ~TMergeScope() { FAbort.EndMerge(); }
   TMergeScope(const TMergeScope&) = delete;
   TMergeScope& operator=(const TMergeScope&) = delete;
 
@@ -190,13 +180,16 @@ TMergeStatus QX_CALL LastErrorRT(const char** Message, int32_t* MessageLen) {
 }
 
 void QX_CALL AbortMergeRT(const char* Message, int32_t MessageLen) {
-  if (MergesOnThisThread == 0) return;
-  const platform::TLibraryLock Lock;
-  if (!Module) return;
-  if (Message == nullptr || MessageLen <= 0)
-    Module->AbortRequest.Request({});
-  else
-    Module->AbortRequest.Request({Message, static_cast<size_t>(MessageLen)});
+  // A merge holds the lock throughout, so a thread that cannot take it at once has no merge of
+  // its own to stop, and does not wait for another thread's.
+  if (!platform::TryLockLibrary()) return;
+  if (Module) {
+    if (Message == nullptr || MessageLen <= 0)
+      Module->AbortRequest.Request({});
+    else
+      Module->AbortRequest.Request({Message, static_cast<size_t>(MessageLen)});
+  }
+  platform::UnlockLibrary();
 }
 
 }  // extern "C"

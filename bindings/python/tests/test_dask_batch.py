@@ -1,7 +1,6 @@
 """The Dask batch example: its refusals, which come before any cluster starts, the work of one
 chunk as a worker does it, and one batch of a few thousand records on a local cluster."""
 import csv
-import importlib.util
 import os
 import subprocess
 import sys
@@ -10,10 +9,10 @@ import pytest
 
 pytest.importorskip("distributed")
 
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "dask_batch.py")
-spec = importlib.util.spec_from_file_location("dask_batch", SCRIPT)
-dask_batch = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(dask_batch)
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
+SCRIPT = os.path.join(EXAMPLES, "dask_batch.py")
+sys.path.insert(0, EXAMPLES)
+import dask_batch  # noqa: E402  (the example is a script, found through the path above)
 
 
 def run(*args, cwd):
