@@ -1,7 +1,6 @@
 #ifndef QELSORBX_MERGE_FINDDELIMITER_H
 #define QELSORBX_MERGE_FINDDELIMITER_H
 
-#include <array>
 #include <bit>
 #include <concepts>
 #include <cstddef>
@@ -41,17 +40,12 @@ inline bool FindDelimiter(TInputStream& Stream, const std::string& Delimiter,
   return FindDelimiter<TInputStream>(Stream, Delimiter, Passed);
 }
 
-// The same for a stream that stands right after the occurrence Passed last told of and has not
-// been read since. The search begins in the bytes the view held after that occurrence, which
-// the stream would hand out again, and asks for a view only if they do not hold Delimiter.
-// Scouted: the caller may have scouted ahead (TPassed::ScoutField).
-template <bool Scouted, DirectInput TInput>
+// The same for a stream that stands right after the occurrence Passed last told of, or at the
+// Ahead() it was last given, and has not been read since. The search begins in the bytes the
+// view held there, which the stream would hand out again, and asks for a view only if they do
+// not hold Delimiter.
+template <DirectInput TInput>
 bool FindDelimiterAfter(TInput& Stream, const std::string& Delimiter, TPassed& Passed);
-
-// Finds in View, without a stream, the first field: Name is what lies between the first StartDelim
-// and the first EndDelim after it. False if View does not hold a whole one.
-inline bool FieldIn(std::string_view View, const std::string& StartDelim,
-                    const std::string& EndDelim, std::string_view& Name);
 
 namespace search {
 
@@ -82,18 +76,6 @@ bool FindAcrossViews(TInput& Stream, std::string_view Wanted, int64_t Position, 
 
 }  // namespace search
 
-inline bool FieldIn(std::string_view View, const std::string& StartDelim,
-                    const std::string& EndDelim, std::string_view& Name) {
-  if (StartDelim.empty() || EndDelim.empty()) return false;
-  const size_t Start = search::Search(View, StartDelim);
-  if (Start == std::string_view::npos) return false;
-  View.remove_prefix(Start + StartDelim.size());
-  const size_t End = search::Search(View, EndDelim);
-  if (End == std::string_view::npos) return false;
-  Name = View.substr(0, End);
-  return true;
-}
-
 // The bytes a search passed over (those before the occurrence, or all the rest when there is
 // none), when it could keep them: a view of the stream's own memory when they lay in the view
 // the search began in, else a copy of them while they stay within kPassedLimit bytes.
@@ -118,22 +100,14 @@ class TPassed {
   // first view); valid as long as Bytes().
   std::string_view Ahead() const { return FAhead; }
 
-  // Finds the first whole field in Ahead() as the next two searches, for StartDelim and then
-  // EndDelim, each begun where the one before ended, will find it; FindDelimiterAfter<true>,
-  // called with those same strings (known by their address), start first, then takes their
-  // occurrences from here rather than searching again. False if Ahead() holds none.
-  bool ScoutField(const std::string& StartDelim, const std::string& EndDelim,
-                  std::string_view& Name) {
-    if (!FieldIn(FAhead, StartDelim, EndDelim, Name)) return false;
-    FScouted = {TScouted{&StartDelim, Name.data() - StartDelim.size()},
-                TScouted{&EndDelim, Name.data() + Name.size()}};
-    return true;
-  }
+  // The caller took the bytes of the view before Ahead, a part of Ahead(), itself and moved the
+  // stream past them: the next search begins at Ahead.
+  void SkipTo(std::string_view Ahead) { Keep({}, Ahead); }
 
  private:
   template <DirectInput TInput>
   friend bool FindDelimiter(TInput&, const std::string&, TPassed*);
-  template <bool Scouted, DirectInput TInput>
+  template <DirectInput TInput>
   friend bool FindDelimiterAfter(TInput&, const std::string&, TPassed&);
   template <DirectInput TInput>
   friend bool search::FindAcrossViews(TInput&, std::string_view, int64_t, int64_t,
@@ -144,7 +118,6 @@ class TPassed {
     FInView = true;
     FBytes = View;
     FAhead = Ahead;
-    FScouted[0].Delimiter = nullptr;
   }
   // Keeps the bytes of View around an occurrence at K of Length bytes. REQUIRES: it lies in View.
   void KeepAround(std::string_view View, size_t K, size_t Length) {
@@ -159,12 +132,6 @@ class TPassed {
   }
   void Append(const char* Data, int64_t Count);
 
-  // An occurrence ScoutField found in Ahead() that the searches are still to reach.
-  struct TScouted {
-    const std::string* Delimiter = nullptr;
-    const char* At = nullptr;
-  };
-
   std::string FCopy;
   TOutputStream* FSink = nullptr;
   bool FLimited = true;
@@ -172,9 +139,6 @@ class TPassed {
   std::string_view FAhead;
   bool FWhole = true;
   bool FInView = true;
-  // The nearer first, in the memory of FAhead; none unless the first names a delimiter. Keep
-  // forgets them.
-  std::array<TScouted, 2> FScouted;
 };
 
 template <DirectInput TInput>
@@ -210,23 +174,14 @@ template <DirectInput TInput>
   return search::FindAcrossViews(Stream, Wanted, Position, Size, View, Passed);
 }
 
-template <bool Scouted, DirectInput TInput>
+template <DirectInput TInput>
 [[gnu::always_inline]] inline bool FindDelimiterAfter(TInput& Stream,
                                                       const std::string& Delimiter,
                                                       TPassed& Passed) {
   const std::string_view Ahead = Passed.Ahead();
-  size_t K;
-  if (Scouted && Passed.FScouted[0].Delimiter == &Delimiter) {
-    K = static_cast<size_t>(Passed.FScouted[0].At - Ahead.data());
-    const TPassed::TScouted Later = Passed.FScouted[1];
-    Passed.KeepAround(Ahead, K, Delimiter.size());
-    // The one taken must not be left to look scouted, should both delimiters be one string.
-    Passed.FScouted = {Later, TPassed::TScouted{}};
-  } else {
-    K = Delimiter.empty() ? std::string_view::npos : search::Search(Ahead, Delimiter);
-    if (K == std::string_view::npos) return FindDelimiter(Stream, Delimiter, &Passed);
-    Passed.KeepAround(Ahead, K, Delimiter.size());
-  }
+  const size_t K = Delimiter.empty() ? std::string_view::npos : search::Search(Ahead, Delimiter);
+  if (K == std::string_view::npos) return FindDelimiter(Stream, Delimiter, &Passed);
+  Passed.KeepAround(Ahead, K, Delimiter.size());
   Stream.SetPosition(Stream.Position() + static_cast<int64_t>(K + Delimiter.size()));
   return true;
 }

@@ -11,6 +11,7 @@
 #include <limits>
 #include <string_view>
 
+#include "merge/FieldScanner.h"
 #include "merge/FindDelimiter.h"
 #include "platform/Errors.h"
 
@@ -61,6 +62,38 @@ void CopyRest(TInput& Input, TOutputStream& Output, int64_t Last) {
   Output.CopyFrom(Input, Input.Size() - Last);
 }
 
+// Such a name can be neither held on a 32-bit system nor handed to the host.
+[[gnu::always_inline]] inline void CheckNameLength(int64_t Length) {
+  if (Length > std::numeric_limits<int32_t>::max())
+    throw Exception(TFailure::OutOfMemory, "Field name too long to pass to the host");
+}
+
+std::string_view NameIn(std::string_view Window, TFieldAt Field, const std::string& StartDelim) {
+  const size_t NameAt = Field.Start + StartDelim.size();
+  return {Window.data() + NameAt, Field.End - NameAt};
+}
+
+// Writes the value of Field, a name: the table's, else the host's answer. Name is the merge's own
+// string for names; Field may be a view of it.
+template <class TOutput>
+[[gnu::always_inline]] inline void PutValue(TOutput& Output, std::string_view Field,
+                                            std::string& Name, std::string& Value,
+                                            const TMergeHost& Host) {
+  std::string_view Found;
+  if (!Host.Vars->FindVar(Field, Found)) {
+    // The host is handed a terminated copy of the name.
+    if (Field.data() != Name.data()) Name.assign(Field);
+    Found = AskHost(Host, Name);
+  }
+  // A write that may call the host goes from the merge's own copy: the host may change the
+  // table or the answer slot meanwhile.
+  if (!Output.Buffers(static_cast<int64_t>(Found.size()))) {
+    Value.assign(Found);
+    Found = Value;
+  }
+  Write(Output, Found);
+}
+
 // Prefetching: the table is larger than the caches (see below).
 template <bool Prefetching, class TInput, class TOutput>
 void MergeFrom(TInput& Input, TOutput& Output, const std::string& StartDelim,
@@ -72,10 +105,16 @@ void MergeFrom(TInput& Input, TOutput& Output, const std::string& StartDelim,
   int64_t Last = Start;
   TProgress Progress(Host, Total);
   TPassed Passed;
+  const TFieldScanner Scanner(StartDelim, EndDelim);
   std::string Name;  // a name read again from the stream, or handed to the host
   std::string Value;
   const auto StartLength = static_cast<int64_t>(StartDelim.size());
   const auto EndLength = static_cast<int64_t>(EndDelim.size());
+  // The window: the bytes after the input's position that the last search viewed, which the
+  // stream would hand out again. The next field, found ahead in it while this one is looked up
+  // (Prefetching).
+  std::string_view Window;
+  TFieldAt Next;
 
   // A sequential input cannot be read again: the plain text is written as the search passes
   // it, and the name is kept whole however long. Its size is unknown until the end, so its
@@ -87,13 +126,38 @@ void MergeFrom(TInput& Input, TOutput& Output, const std::string& StartDelim,
   while (Input.Position() < Size) {
     if (!Sequential) Progress.Report(Input.Position() - Start);
 
+    // A field that lies wholly in the window, nearly every field of a dense template, is
+    // merged from it in one go, with the input standing where the steps below would leave it at
+    // each write.
+    const TFieldAt Field = Prefetching && Next.Found() ? Next : Scanner.Find(Window);
+    if (Field.Found()) {
+      const std::string_view Text(Window.data(), Field.Start);
+      const std::string_view Found = NameIn(Window, Field, StartDelim);
+      CheckNameLength(static_cast<int64_t>(Found.size()));
+      Window.remove_prefix(Field.End + EndDelim.size());
+      Input.SetPosition(Last + static_cast<int64_t>(Field.Start));
+      Write(Output, Text);
+      Last += static_cast<int64_t>(Field.End) + EndLength;
+      Input.SetPosition(Last);
+      // In a table larger than the caches, the next field's part of the index is fetched while
+      // this field is looked up.
+      if constexpr (Prefetching) {
+        Next = Scanner.Find(Window);
+        if (Next.Found())
+          Host.Vars->Prefetch(NameIn(Window, Next, StartDelim));
+      }
+      PutValue(Output, Found, Name, Value, Host);
+      continue;
+    }
+    Passed.SkipTo(Window);
+
     // The plain text, or the name, is taken as the search passes it when it can be; otherwise
     // it is read again from the stream. The text reaches the output only once the search is
     // over, as if it were always read again. Plain text is written from the search's view, in
     // one piece as copying it would be; text the search had to gather from several views is
     // copied again, view by view, so that a failed write leaves the input where it always did.
     if (Sequential) Passed.SpillTo(Output);
-    if (!FindDelimiterAfter<Prefetching>(Input, StartDelim, Passed)) {
+    if (!FindDelimiterAfter(Input, StartDelim, Passed)) {
       if (Passed.InView())
         Write(Output, Passed.Bytes());
       else if (!Sequential)
@@ -114,7 +178,7 @@ void MergeFrom(TInput& Input, TOutput& Output, const std::string& StartDelim,
     Last = P;
 
     if (Sequential) Passed.KeepAll();
-    if (!FindDelimiterAfter<Prefetching>(Input, EndDelim, Passed)) {
+    if (!FindDelimiterAfter(Input, EndDelim, Passed)) {
       if (Sequential)
         Write(Output, Passed.Bytes());
       else
@@ -123,40 +187,18 @@ void MergeFrom(TInput& Input, TOutput& Output, const std::string& StartDelim,
     }
     const int64_t Q = Input.Position();
     const int64_t NameLength = Q - Last - EndLength;
-    // Such a name can be neither held on a 32-bit system nor handed to the host.
-    if (NameLength > std::numeric_limits<int32_t>::max())
-      throw Exception(TFailure::OutOfMemory, "Field name too long to pass to the host");
-    std::string_view Field = Passed.Bytes();
+    CheckNameLength(NameLength);
+    std::string_view Found = Passed.Bytes();
     if (!Passed.Whole()) {
       Input.SetPosition(Last);
       Name.resize(static_cast<size_t>(NameLength));
       Input.ReadBuffer(Name.data(), static_cast<int64_t>(Name.size()));
       Input.SetPosition(Q);
-      Field = Name;
+      Found = Name;
     }
-
-    // In a table larger than the caches, the next field's part of the index is fetched while
-    // this field is looked up, if the view the search used holds that field; the next searches
-    // then take its delimiters from what was found here.
-    if constexpr (Prefetching) {
-      std::string_view Next;
-      if (Passed.ScoutField(StartDelim, EndDelim, Next)) Host.Vars->Prefetch(Next);
-    }
-
-    std::string_view Found;
-    if (!Host.Vars->FindVar(Field, Found)) {
-      // The host is handed a terminated copy of the name.
-      if (Passed.Whole()) Name.assign(Field);
-      Found = AskHost(Host, Name);
-    }
-    // A write that may call the host goes from the merge's own copy: the host may change the
-    // table or the answer slot meanwhile.
-    if (!Output.Buffers(static_cast<int64_t>(Found.size()))) {
-      Value.assign(Found);
-      Found = Value;
-    }
-    Write(Output, Found);
     Last = Q;
+    Window = Passed.Ahead();
+    PutValue(Output, Found, Name, Value, Host);
   }
   // Everything reaches the output before the host hears that the merge is done.
   Output.Flush();

@@ -16,6 +16,10 @@ uint32_t PairMaskScalar(const char* At, char First, char Second) {
   return Mask;
 }
 
+TPairMasks PairMasksScalar(const char* At, char A0, char A1, char B0, char B1) {
+  return {PairMaskScalar(At, A0, A1), PairMaskScalar(At, B0, B1)};
+}
+
 size_t FindPairScalar(const char* At, size_t Length, char First, char Second) {
   for (size_t I = 0; I + 1 < Length; ++I)
     if (At[I] == First && At[I + 1] == Second) return I;

@@ -36,6 +36,49 @@ inline uint32_t PairMask(const char* At, char First, char Second) {
 }
 #endif
 
+// Where two pairs begin in one block, from one pass over its bytes: a field's start and end
+// delimiters, which in a dense template mostly both lie in the next block. Bit I of each mask as
+// PairMask gives it. Reads exactly At[0] to At[kPairMaskWidth].
+struct TPairMasks {
+  uint32_t A;
+  uint32_t B;
+};
+TPairMasks PairMasksScalar(const char* At, char A0, char A1, char B0, char B1);
+// The two pairs, set up once for many blocks.
+class TTwoPairs {
+ public:
+  TTwoPairs(char A0, char A1, char B0, char B1);
+  [[gnu::always_inline]] TPairMasks Masks(const char* At) const;
+
+ private:
+#if defined(__SSE2__)
+  __m128i FA0, FA1, FB0, FB1;
+#else
+  char FA0, FA1, FB0, FB1;
+#endif
+};
+
+#if defined(__SSE2__)
+inline TTwoPairs::TTwoPairs(char A0, char A1, char B0, char B1)
+    : FA0(_mm_set1_epi8(A0)), FA1(_mm_set1_epi8(A1)), FB0(_mm_set1_epi8(B0)),
+      FB1(_mm_set1_epi8(B1)) {}
+inline TPairMasks TTwoPairs::Masks(const char* At) const {
+  const __m128i Here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At));
+  const __m128i Next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At + 1));
+  const auto Mask = [&](__m128i First, __m128i Second) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(Here, First), _mm_cmpeq_epi8(Next, Second))));
+  };
+  return {Mask(FA0, FA1), Mask(FB0, FB1)};
+}
+#else
+inline TTwoPairs::TTwoPairs(char A0, char A1, char B0, char B1)
+    : FA0(A0), FA1(A1), FB0(B0), FB1(B1) {}
+inline TPairMasks TTwoPairs::Masks(const char* At) const {
+  return PairMasksScalar(At, FA0, FA1, FB0, FB1);
+}
+#endif
+
 // The least I with I + 1 < Length, At[I] == First and At[I + 1] == Second, or Length if there
 // is none. A block at a time, with the widest vectors the processor has (looked up once).
 size_t FindPair(const char* At, size_t Length, char First, char Second);

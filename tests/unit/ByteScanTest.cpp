@@ -30,8 +30,13 @@ TEST(ByteScanTest, KernelsAgreeWithTheirScalarTwins) {
     for (const TFindPair Kernel : Kernels)
       ASSERT_EQ(Kernel(At, Length, First, Second), Expected) << Text << " at " << Offset;
     ASSERT_EQ(FindPair(At, Length, First, Second), Expected);
-    if (Length > kPairMaskWidth)
+    if (Length > kPairMaskWidth) {
       ASSERT_EQ(PairMask(At, First, Second), PairMaskScalar(At, First, Second)) << Text;
+      const TPairMasks Masks = TTwoPairs(First, Second, '>', '>').Masks(At);
+      const TPairMasks Scalar = PairMasksScalar(At, First, Second, '>', '>');
+      ASSERT_EQ(Masks.A, Scalar.A) << Text;
+      ASSERT_EQ(Masks.B, Scalar.B) << Text;
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "AsciiFold.h"
 #include "MergeModel.h"
+#include "merge/FieldScanner.h"
 #include "merge/FindDelimiter.h"
 #include "merge/MergeStreams.h"
 #include "platform/Errors.h"
@@ -77,8 +78,8 @@ TEST(FastPathTest, SearchOverPiecesFindsWhatFindFinds) {
 }
 
 // A chain of searches, each begun where the last one ended, as the merge makes them: every one
-// finds what a search of the whole text finds, across the pieces as well, and so does every
-// second field's pair of searches after the field was scouted.
+// finds what a search of the whole text finds, across the pieces as well, and every second
+// field found whole in the window is the one the next two searches find.
 TEST(FastPathTest, SearchAfterAnOccurrenceFindsWhatFindFinds) {
   const int64_t Piece = kStreamBufferSize;
   std::string Text;
@@ -92,12 +93,14 @@ TEST(FastPathTest, SearchAfterAnOccurrenceFindsWhatFindFinds) {
     const std::string& Delimiter = Delimiters[Search % 2];
     const size_t Expected = Text.find(Delimiter, From);
     SCOPED_TRACE(testing::Message() << "search " << Search << " from " << From);
-    std::string_view Scouted;
-    if (Search % 4 == 0 && Passed.ScoutField(Delimiters[0], Delimiters[1], Scouted)) {
-      const size_t NameAt = Expected + Delimiters[0].size();
-      ASSERT_EQ(Scouted, Text.substr(NameAt, Text.find(Delimiters[1], NameAt) - NameAt));
+    if (Search % 4 == 0) {
+      const TFieldAt Field = TFieldScanner(Delimiters[0], Delimiters[1]).Find(Passed.Ahead());
+      if (Field.Found()) {
+        ASSERT_EQ(From + Field.Start, Expected);
+        ASSERT_EQ(From + Field.End, Text.find(Delimiters[1], Expected + Delimiters[0].size()));
+      }
     }
-    ASSERT_EQ(FindDelimiterAfter<true>(Reader, Delimiter, Passed),
+    ASSERT_EQ(FindDelimiterAfter(Reader, Delimiter, Passed),
               Expected != std::string::npos);
     const std::string Skipped = Text.substr(From, std::min(Expected, Text.size()) - From);
     ASSERT_TRUE(Passed.Whole() && Passed.Bytes() == Skipped);

@@ -1,9 +1,13 @@
 #include "merge/FindDelimiter.h"
 
+#include "merge/FieldScanner.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+#include <random>
+#include <utility>
 
 #include "streams/MemoryStream.h"
 
@@ -119,25 +123,64 @@ TEST(SearchTest, AgreesWithFindAroundTheFirstBlock) {
   }
 }
 
-TEST(FieldInTest, FindsTheFirstWholeFieldOfAView) {
+// What the scanner must find: the start delimiter, then the end delimiter from the name on.
+TFieldAt PlainField(std::string_view Window, const std::string& Start, const std::string& End) {
+  if (Start.empty() || End.empty()) return {};
+  const size_t S = Window.find(Start);
+  if (S == std::string_view::npos) return {};
+  const size_t E = Window.find(End, S + Start.size());
+  if (E == std::string_view::npos) return {};
+  return {S, E};
+}
+
+TEST(FieldScannerTest, FindsTheFirstWholeFieldOfAWindow) {
   struct {
-    std::string View, Start, End;
-    bool Found;
-    std::string Name;
+    std::string Window, Start, End;
+    size_t FieldStart, FieldEnd;  // kNone: no field
   } const Cases[] = {
-      {"ab<<name>>cd<<x>>", "<<", ">>", true, "name"},
-      {">>x<<a>>", "<<", ">>", true, "a"},
-      {"<<>>", "<<", ">>", true, ""},
-      {"$a$b$", "$", "$", true, "a"},
-      {"no field", "<<", ">>", false, ""},
-      {"<<unfinished", "<<", ">>", false, ""},
-      {"<<a>>", "", ">>", false, ""},
-      {"<<a>>", "<<", "", false, ""},
+      {"ab<<name>>cd<<x>>", "<<", ">>", 2, 8},
+      {">>x<<a>>", "<<", ">>", 3, 6},
+      {"<<>>", "<<", ">>", 0, 2},
+      {"$a$b$", "$", "$", 0, 2},
+      {"<<<a>>>", "<<", ">>", 0, 4},
+      // The end delimiter may begin inside the start delimiter's bytes only after them.
+      {"<<>>>> and a block more of text", "<<>", ">>", 0, 3},
+      {"x[[[name]]]", "[[[", "]]]", 1, 8},
+      // Past the first block, and a name past the second.
+      {std::string(40, '.') + "<<n>>", "<<", ">>", 40, 43},
+      {"<<" + std::string(40, 'n') + ">>", "<<", ">>", 0, 42},
+      {"no field", "<<", ">>", TFieldAt::kNone, 0},
+      {"<<unfinished and long enough for a block", "<<", ">>", TFieldAt::kNone, 0},
+      {"<<a>>", "", ">>", TFieldAt::kNone, 0},
+      {"<<a>>", "<<", "", TFieldAt::kNone, 0},
   };
   for (const auto& Case : Cases) {
-    std::string_view Name = "untouched";
-    EXPECT_EQ(FieldIn(Case.View, Case.Start, Case.End, Name), Case.Found) << Case.View;
-    if (Case.Found) EXPECT_EQ(Name, Case.Name) << Case.View;
+    const TFieldScanner Scanner(Case.Start, Case.End);
+    const TFieldAt Field = Scanner.Find(Case.Window);
+    EXPECT_EQ(Field.Start, Case.FieldStart) << Case.Window;
+    if (Field.Found()) EXPECT_EQ(Field.End, Case.FieldEnd) << Case.Window;
+  }
+}
+
+// Random windows over a small alphabet, at every length and offset around the blocks the
+// scanner compares in line, with delimiters that share bytes and overlap themselves.
+TEST(FieldScannerTest, AgreesWithAPlainSearchOnRandomWindows) {
+  std::mt19937 Random(11);
+  const std::pair<std::string, std::string> Delimiters[] = {
+      {"<<", ">>"}, {"<<", "<<"}, {"{{", "}}}"}, {"<%=", "%>"}, {"$", "$"}, {"ab", "ba"}, {"aa", "a"}};
+  for (int Round = 0; Round < 40000; ++Round) {
+    const auto& [Start, End] = Delimiters[Random() % std::size(Delimiters)];
+    const std::string Alphabet = Start + End + "xy";
+    std::string Text(Random() % 80, ' ');
+    for (char& C : Text) C = Random() % 3 ? 'x' : Alphabet[Random() % Alphabet.size()];
+    // A window exactly as long as the text, so that a read past it shows under ASan.
+    const auto Exact = std::make_unique<char[]>(Text.size() + 1);
+    std::copy(Text.begin(), Text.end(), Exact.get());
+    const std::string_view Window(Exact.get(), Text.size());
+    const TFieldAt Expected = PlainField(Window, Start, End);
+    const TFieldAt Field = TFieldScanner(Start, End).Find(Window);
+    ASSERT_EQ(Field.Start, Expected.Start) << Start << " " << End << " in " << Text;
+    if (Expected.Found()) ASSERT_EQ(Field.End, Expected.End) << Start << " " << End << " in " << Text;
   }
 }
 

@@ -1,0 +1,94 @@
+// Finding a whole field in a window of contiguous bytes, the merge loop's usual step.
+#ifndef QELSORBX_MERGE_FIELDSCANNER_H
+#define QELSORBX_MERGE_FIELDSCANNER_H
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "merge/FindDelimiter.h"
+#include "platform/ByteScan.h"
+
+namespace qelsorbx {
+
+// Where a field lies in a window: its start delimiter at Start, its end delimiter at End. Two
+// words, so that it comes back in registers.
+struct TFieldAt {
+  static constexpr size_t kNone = ~size_t{0};
+  size_t Start = kNone;  // kNone: the window holds no whole field
+  size_t End = 0;
+  bool Found() const { return Start != kNone; }
+};
+
+// Set up once a merge for its two delimiters. Find gives what a search for the start delimiter
+// and then one for the end delimiter, begun where the first ended, would find. Where both
+// delimiters have two bytes or more, the first block of the window is compared for both at once
+// (platform::TTwoPairs): in a dense template the field mostly lies in it whole.
+class TFieldScanner {
+ public:
+  // REQUIRES: both strings outlive the scanner.
+  TFieldScanner(const std::string& StartDelim, const std::string& EndDelim)
+      : FStart(StartDelim),
+        FEnd(EndDelim),
+        FPaired(StartDelim.size() >= 2 && EndDelim.size() >= 2),
+        FPairs(FPaired ? StartDelim[0] : '\0', FPaired ? StartDelim[1] : '\0',
+               FPaired ? EndDelim[0] : '\0', FPaired ? EndDelim[1] : '\0'),
+        FBlockFrom(std::max(StartDelim.size(), EndDelim.size()) + platform::kPairMaskWidth - 1) {}
+
+  // The first whole field of Window. An empty delimiter never occurs.
+  [[gnu::always_inline]] TFieldAt Find(std::string_view Window) const {
+    if (!FPaired || Window.size() < FBlockFrom) return FindFrom(Window, 0);
+    const char* const At = Window.data();
+    const platform::TPairMasks Masks = FPairs.Masks(At);
+    const size_t K = FirstOf(At, Masks.A, FStart);
+    if (K == kNone) return FindFrom(Window, platform::kPairMaskWidth);
+    const size_t NameAt = K + FStart.size();
+    // The end delimiter's candidates in the block from the name on; the block holds the whole
+    // of each, since the window is at least FBlockFrom long.
+    const uint32_t Ends = NameAt < platform::kPairMaskWidth ? Masks.B >> NameAt << NameAt : 0;
+    size_t End = FirstOf(At, Ends, FEnd);
+    if (End == kNone) {
+      // Mostly the name is short: the block from the name on holds the end delimiter.
+      const size_t From = std::max(NameAt, platform::kPairMaskWidth);
+      if (Window.size() < NameAt + FBlockFrom) return FindEndFrom(Window, K, From);
+      End = FirstOf(At + NameAt, FPairs.Masks(At + NameAt).B, FEnd);
+      if (End == kNone) return FindEndFrom(Window, K, NameAt + platform::kPairMaskWidth);
+      End += NameAt;
+    }
+    return {K, End};
+  }
+
+ private:
+  static constexpr size_t kNone = TFieldAt::kNone;
+
+  // The first candidate of Mask, whose bits are where the pair of Delimiter begins at At, that
+  // the rest of Delimiter follows, or kNone.
+  [[gnu::always_inline]] static size_t FirstOf(const char* At, uint32_t Mask,
+                                               const std::string& Delimiter) {
+    for (; Mask != 0; Mask &= Mask - 1) {
+      const auto K = static_cast<size_t>(std::countr_zero(Mask));
+      if (Delimiter.size() == 2 ||
+          std::memcmp(At + K + 2, Delimiter.data() + 2, Delimiter.size() - 2) == 0)
+        return K;
+    }
+    return kNone;
+  }
+  // Out of line: past the first blocks, or a window too short for them or a delimiter too short.
+  // The start delimiter from From on; the end delimiter, after one at Start, from From on.
+  TFieldAt FindFrom(std::string_view Window, size_t From) const;
+  TFieldAt FindEndFrom(std::string_view Window, size_t Start, size_t From) const;
+
+  const std::string& FStart;
+  const std::string& FEnd;
+  const bool FPaired;
+  const platform::TTwoPairs FPairs;
+  const size_t FBlockFrom;
+};
+
+}  // namespace qelsorbx
+
+#endif
