@@ -94,61 +94,104 @@ template <class TOutput>
   Write(Output, Found);
 }
 
-// Prefetching: the table is larger than the caches (see below).
+// One merge. Prefetching: the table is larger than the caches (see below).
 template <bool Prefetching, class TInput, class TOutput>
-void MergeFrom(TInput& Input, TOutput& Output, const std::string& StartDelim,
-               const std::string& EndDelim, const TMergeHost& Host) {
-  const int64_t Start = Input.Position();
-  const int64_t Total = Input.Size() - Start;
+class TMergeLoop {
+ public:
+  TMergeLoop(TInput& Input, TOutput& Output, const std::string& StartDelim,
+             const std::string& EndDelim, const TMergeHost& Host)
+      : FInput(Input),
+        FOutput(Output),
+        FStartDelim(StartDelim),
+        FEndDelim(EndDelim),
+        FHost(Host),
+        FStart(Input.Position()),
+        FProgress(Host, Input.Size() - FStart),
+        FScanner(StartDelim, EndDelim),
+        FSequential(Input.Sequential()),
+        FSize(Input.Size()) {}
+
+  void Run();
+
+ private:
+  // Merges the fields that lie wholly in Window, nearly every field of a dense template, one
+  // after another, each from the window in one go, with the input standing where the steps of
+  // Run would leave it at each write. Called after the progress report for the next field;
+  // reports it for each field after the first, and returns when the next field does not lie
+  // wholly in the window (its progress reported) or the input is consumed. Window, Last and
+  // Next follow the fields merged. A call of its own, whose few live values stay in registers.
+  [[gnu::noinline]] void MergeInWindow(std::string_view& Window, int64_t& Last, TFieldAt& Next);
+
+  TInput& FInput;
+  TOutput& FOutput;
+  const std::string& FStartDelim;
+  const std::string& FEndDelim;
+  const TMergeHost& FHost;
+  const int64_t FStart;
+  TProgress FProgress;
+  const TFieldScanner FScanner;
+  std::string FName;  // a name read again from the stream, or handed to the host
+  std::string FValue;
+  // A sequential input cannot be read again: the plain text is written as the search passes
+  // it, and the name is kept whole however long. Its size is unknown until the end, so its
+  // progress is reported only as 100 there.
+  const bool FSequential;
+  // The input's size does not change while it is merged (a sequential one's is INT64_MAX).
+  const int64_t FSize;
+};
+
+template <bool Prefetching, class TInput, class TOutput>
+void TMergeLoop<Prefetching, TInput, TOutput>::MergeInWindow(std::string_view& Window,
+                                                             int64_t& Last, TFieldAt& Next) {
+  std::string_view Rest = Window;
+  int64_t At = Last;
+  const auto EndLength = static_cast<int64_t>(FEndDelim.size());
+  for (;;) {
+    const TFieldAt Field = Prefetching && Next.Found() ? Next : FScanner.Find(Rest);
+    if (!Field.Found()) break;
+    const std::string_view Text(Rest.data(), Field.Start);
+    const std::string_view Found = NameIn(Rest, Field, FStartDelim);
+    CheckNameLength(static_cast<int64_t>(Found.size()));
+    Rest.remove_prefix(Field.End + FEndDelim.size());
+    FInput.SetPosition(At + static_cast<int64_t>(Field.Start));
+    Write(FOutput, Text);
+    At += static_cast<int64_t>(Field.End) + EndLength;
+    FInput.SetPosition(At);
+    // In a table larger than the caches, the next field's part of the index is fetched while
+    // this field is looked up.
+    if constexpr (Prefetching) {
+      Next = FScanner.Find(Rest);
+      if (Next.Found()) FHost.Vars->Prefetch(NameIn(Rest, Next, FStartDelim));
+    }
+    PutValue(FOutput, Found, FName, FValue, FHost);
+    if (At >= FSize) break;
+    if (!FSequential) FProgress.Report(At - FStart);
+  }
+  Window = Rest;
+  Last = At;
+}
+
+// Read beside the model: the steps are its own.
+template <bool Prefetching, class TInput, class TOutput>
+void TMergeLoop<Prefetching, TInput, TOutput>::Run() {
+  TInput& Input = FInput;
+  TOutput& Output = FOutput;
+  const auto StartLength = static_cast<int64_t>(FStartDelim.size());
+  const auto EndLength = static_cast<int64_t>(FEndDelim.size());
   // Plain text is copied from where the input stood: what a host's stream held before its
   // position is not part of the template.
-  int64_t Last = Start;
-  TProgress Progress(Host, Total);
+  int64_t Last = FStart;
   TPassed Passed;
-  const TFieldScanner Scanner(StartDelim, EndDelim);
-  std::string Name;  // a name read again from the stream, or handed to the host
-  std::string Value;
-  const auto StartLength = static_cast<int64_t>(StartDelim.size());
-  const auto EndLength = static_cast<int64_t>(EndDelim.size());
   // The window: the bytes after the input's position that the last search viewed, which the
   // stream would hand out again. The next field, found ahead in it while this one is looked up
   // (Prefetching).
   std::string_view Window;
   TFieldAt Next;
 
-  // A sequential input cannot be read again: the plain text is written as the search passes
-  // it, and the name is kept whole however long. Its size is unknown until the end, so its
-  // progress is reported only as 100 there.
-  const bool Sequential = Input.Sequential();
-
-  // The input's size does not change while it is merged (a sequential one's is INT64_MAX).
-  const int64_t Size = Input.Size();
-  while (Input.Position() < Size) {
-    if (!Sequential) Progress.Report(Input.Position() - Start);
-
-    // A field that lies wholly in the window, nearly every field of a dense template, is
-    // merged from it in one go, with the input standing where the steps below would leave it at
-    // each write.
-    const TFieldAt Field = Prefetching && Next.Found() ? Next : Scanner.Find(Window);
-    if (Field.Found()) {
-      const std::string_view Text(Window.data(), Field.Start);
-      const std::string_view Found = NameIn(Window, Field, StartDelim);
-      CheckNameLength(static_cast<int64_t>(Found.size()));
-      Window.remove_prefix(Field.End + EndDelim.size());
-      Input.SetPosition(Last + static_cast<int64_t>(Field.Start));
-      Write(Output, Text);
-      Last += static_cast<int64_t>(Field.End) + EndLength;
-      Input.SetPosition(Last);
-      // In a table larger than the caches, the next field's part of the index is fetched while
-      // this field is looked up.
-      if constexpr (Prefetching) {
-        Next = Scanner.Find(Window);
-        if (Next.Found())
-          Host.Vars->Prefetch(NameIn(Window, Next, StartDelim));
-      }
-      PutValue(Output, Found, Name, Value, Host);
-      continue;
-    }
+  while (Input.Position() < FSize) {
+    if (!FSequential) FProgress.Report(Input.Position() - FStart);
+    MergeInWindow(Window, Last, Next);
+    if (Input.Position() >= FSize) break;
     Passed.SkipTo(Window);
 
     // The plain text, or the name, is taken as the search passes it when it can be; otherwise
@@ -156,11 +199,11 @@ void MergeFrom(TInput& Input, TOutput& Output, const std::string& StartDelim,
     // over, as if it were always read again. Plain text is written from the search's view, in
     // one piece as copying it would be; text the search had to gather from several views is
     // copied again, view by view, so that a failed write leaves the input where it always did.
-    if (Sequential) Passed.SpillTo(Output);
-    if (!FindDelimiterAfter(Input, StartDelim, Passed)) {
+    if (FSequential) Passed.SpillTo(Output);
+    if (!FindDelimiterAfter(Input, FStartDelim, Passed)) {
       if (Passed.InView())
         Write(Output, Passed.Bytes());
-      else if (!Sequential)
+      else if (!FSequential)
         CopyRest(Input, Output, Last);
       break;
     }
@@ -170,16 +213,16 @@ void MergeFrom(TInput& Input, TOutput& Output, const std::string& StartDelim,
       Input.SetPosition(P - StartLength);
       Write(Output, Passed.Bytes());
       Input.SetPosition(P);
-    } else if (!Sequential) {
+    } else if (!FSequential) {
       Input.SetPosition(Last);
       Output.CopyFrom(Input, P - Last - StartLength);
       Input.SetPosition(P);
     }
     Last = P;
 
-    if (Sequential) Passed.KeepAll();
-    if (!FindDelimiterAfter(Input, EndDelim, Passed)) {
-      if (Sequential)
+    if (FSequential) Passed.KeepAll();
+    if (!FindDelimiterAfter(Input, FEndDelim, Passed)) {
+      if (FSequential)
         Write(Output, Passed.Bytes());
       else
         CopyRest(Input, Output, Last);
@@ -191,18 +234,18 @@ void MergeFrom(TInput& Input, TOutput& Output, const std::string& StartDelim,
     std::string_view Found = Passed.Bytes();
     if (!Passed.Whole()) {
       Input.SetPosition(Last);
-      Name.resize(static_cast<size_t>(NameLength));
-      Input.ReadBuffer(Name.data(), static_cast<int64_t>(Name.size()));
+      FName.resize(static_cast<size_t>(NameLength));
+      Input.ReadBuffer(FName.data(), static_cast<int64_t>(FName.size()));
       Input.SetPosition(Q);
-      Found = Name;
+      Found = FName;
     }
     Last = Q;
     Window = Passed.Ahead();
-    PutValue(Output, Found, Name, Value, Host);
+    PutValue(Output, Found, FName, FValue, FHost);
   }
   // Everything reaches the output before the host hears that the merge is done.
   Output.Flush();
-  Progress.Report(Total);
+  FProgress.Report(FSize - FStart);
 }
 
 }  // namespace
@@ -240,8 +283,9 @@ int64_t NextPercentChange(int32_t Percent, int64_t Total) {
 template <class TInput, class TOutput>
 void MergeAs(TInput& Input, TOutput& Output, const std::string& StartDelim,
              const std::string& EndDelim, const TMergeHost& Host) {
-  if (Host.Vars->Large()) return MergeFrom<true>(Input, Output, StartDelim, EndDelim, Host);
-  MergeFrom<false>(Input, Output, StartDelim, EndDelim, Host);
+  if (Host.Vars->Large())
+    return TMergeLoop<true, TInput, TOutput>(Input, Output, StartDelim, EndDelim, Host).Run();
+  TMergeLoop<false, TInput, TOutput>(Input, Output, StartDelim, EndDelim, Host).Run();
 }
 
 #define QX_MERGE_AS(TInput, TOutput)                                                   \
