@@ -31,7 +31,7 @@ struct TFieldAt {
 class TFieldScanner {
  public:
   // REQUIRES: both strings outlive the scanner.
-  TFieldScanner(const std::string& StartDelim, const std::string& EndDelim)
+  TFieldScanner(std::string_view StartDelim, std::string_view EndDelim)
       : FStart(StartDelim),
         FEnd(EndDelim),
         FPaired(StartDelim.size() >= 2 && EndDelim.size() >= 2),
@@ -41,11 +41,11 @@ class TFieldScanner {
 
   // The first whole field of Window. An empty delimiter never occurs.
   [[gnu::always_inline]] TFieldAt Find(std::string_view Window) const {
-    if (!FPaired || Window.size() < FBlockFrom) return FindFrom(Window, 0);
+    if (!FPaired || Window.size() < FBlockFrom) return FindFrom(Window, 0, FStart, FEnd);
     const char* const At = Window.data();
     const platform::TPairMasks Masks = FPairs.Masks(At);
     const size_t K = FirstOf(At, Masks.A, FStart);
-    if (K == kNone) return FindFrom(Window, platform::kPairMaskWidth);
+    if (K == kNone) return FindFrom(Window, platform::kPairMaskWidth, FStart, FEnd);
     const size_t NameAt = K + FStart.size();
     // The end delimiter's candidates in the block from the name on; the block holds the whole
     // of each, since the window is at least FBlockFrom long.
@@ -54,9 +54,10 @@ class TFieldScanner {
     if (End == kNone) {
       // Mostly the name is short: the block from the name on holds the end delimiter.
       const size_t From = std::max(NameAt, platform::kPairMaskWidth);
-      if (Window.size() < NameAt + FBlockFrom) return FindEndFrom(Window, K, From);
+      if (Window.size() < NameAt + FBlockFrom) return FindEndFrom(Window, K, From, FEnd);
       End = FirstOf(At + NameAt, FPairs.Masks(At + NameAt).B, FEnd);
-      if (End == kNone) return FindEndFrom(Window, K, NameAt + platform::kPairMaskWidth);
+      if (End == kNone)
+        return FindEndFrom(Window, K, NameAt + platform::kPairMaskWidth, FEnd);
       End += NameAt;
     }
     return {K, End};
@@ -68,7 +69,7 @@ class TFieldScanner {
   // The first candidate of Mask, whose bits are where the pair of Delimiter begins at At, that
   // the rest of Delimiter follows, or kNone.
   [[gnu::always_inline]] static size_t FirstOf(const char* At, uint32_t Mask,
-                                               const std::string& Delimiter) {
+                                               std::string_view Delimiter) {
     for (; Mask != 0; Mask &= Mask - 1) {
       const auto K = static_cast<size_t>(std::countr_zero(Mask));
       if (Delimiter.size() == 2 ||
@@ -79,11 +80,13 @@ class TFieldScanner {
   }
   // Out of line: past the first blocks, or a window too short for them or a delimiter too short.
   // The start delimiter from From on; the end delimiter, after one at Start, from From on.
-  TFieldAt FindFrom(std::string_view Window, size_t From) const;
-  TFieldAt FindEndFrom(std::string_view Window, size_t Start, size_t From) const;
+  static TFieldAt FindFrom(std::string_view Window, size_t From, std::string_view StartDelim,
+                           std::string_view EndDelim);
+  static TFieldAt FindEndFrom(std::string_view Window, size_t Start, size_t From,
+                              std::string_view EndDelim);
 
-  const std::string& FStart;
-  const std::string& FEnd;
+  std::string_view FStart;
+  std::string_view FEnd;
   const bool FPaired;
   const platform::TTwoPairs FPairs;
   const size_t FBlockFrom;

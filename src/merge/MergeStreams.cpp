@@ -145,9 +145,11 @@ void TMergeLoop<Prefetching, TInput, TOutput>::MergeInWindow(std::string_view& W
                                                              int64_t& Last, TFieldAt& Next) {
   std::string_view Rest = Window;
   int64_t At = Last;
+  // A copy that nothing else can reach, so that its values stay in registers.
+  const TFieldScanner Scanner = FScanner;
   const auto EndLength = static_cast<int64_t>(FEndDelim.size());
   for (;;) {
-    const TFieldAt Field = Prefetching && Next.Found() ? Next : FScanner.Find(Rest);
+    const TFieldAt Field = Prefetching && Next.Found() ? Next : Scanner.Find(Rest);
     if (!Field.Found()) break;
     const std::string_view Text(Rest.data(), Field.Start);
     const std::string_view Found = NameIn(Rest, Field, FStartDelim);
@@ -160,7 +162,7 @@ void TMergeLoop<Prefetching, TInput, TOutput>::MergeInWindow(std::string_view& W
     // In a table larger than the caches, the next field's part of the index is fetched while
     // this field is looked up.
     if constexpr (Prefetching) {
-      Next = FScanner.Find(Rest);
+      Next = Scanner.Find(Rest);
       if (Next.Found()) FHost.Vars->Prefetch(NameIn(Rest, Next, FStartDelim));
     }
     PutValue(FOutput, Found, FName, FValue, FHost);
