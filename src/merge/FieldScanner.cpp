@@ -2,6 +2,21 @@
 
 namespace qelsorbx {
 
+TFieldAt TFieldScanner::FindPast(std::string_view Window) const {
+  constexpr size_t kBlock = platform::kPairMaskWidth;
+  constexpr size_t kBlocks = 4;
+  size_t Block = kBlock;
+  for (; Block < kBlocks * kBlock && Window.size() >= Block + FBlockFrom; Block += kBlock) {
+    const size_t K = FirstOf(Window.data() + Block, FPairs.Masks(Window.data() + Block).A, FStart);
+    if (K == kNone) continue;
+    // The rest as the first block's search would go on from here.
+    const TFieldAt Field = Find(Window.substr(Block + K));
+    if (!Field.Found()) return Field;
+    return {Field.Start + Block + K, Field.End + Block + K};
+  }
+  return FindFrom(Window, Block, FStart, FEnd);
+}
+
 TFieldAt TFieldScanner::FindFrom(std::string_view Window, size_t From,
                                  std::string_view StartDelim, std::string_view EndDelim) {
   if (StartDelim.empty() || EndDelim.empty()) return {};

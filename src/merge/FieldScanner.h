@@ -45,7 +45,7 @@ class TFieldScanner {
     const char* const At = Window.data();
     const platform::TPairMasks Masks = FPairs.Masks(At);
     const size_t K = FirstOf(At, Masks.A, FStart);
-    if (K == kNone) return FindFrom(Window, platform::kPairMaskWidth, FStart, FEnd);
+    if (K == kNone) return FindPast(Window);
     const size_t NameAt = K + FStart.size();
     // The end delimiter's candidates in the block from the name on; the block holds the whole
     // of each, since the window is at least FBlockFrom long.
@@ -78,6 +78,9 @@ class TFieldScanner {
     }
     return kNone;
   }
+  // Past the first block, which holds no start delimiter: a few blocks more, for in most
+  // templates the next field is that near, then FindFrom. Out of line.
+  TFieldAt FindPast(std::string_view Window) const;
   // Out of line: past the first blocks, or a window too short for them or a delimiter too short.
   // The start delimiter from From on; the end delimiter, after one at Start, from From on.
   static TFieldAt FindFrom(std::string_view Window, size_t From, std::string_view StartDelim,
