@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -166,8 +167,8 @@ class TFoldedKey {
     char* To = FShort;
     // Room for a whole last word, so that each is stored in one step.
     if (Length > kShortLength) {
-      FLong.resize(Length + kWordBytes);
-      To = FLong.data();
+      FLong.reset(new char[Length + kWordBytes]);
+      To = FLong.get();
     }
     for (size_t I = 0; I < Length; I += kWordBytes) {
       const uint64_t Word = Folded(I);
@@ -177,7 +178,7 @@ class TFoldedKey {
   }
 
   char FShort[kShortLength + kWordBytes];
-  std::string FLong;
+  std::unique_ptr<char[]> FLong;
   std::string_view FKey;
 };
 

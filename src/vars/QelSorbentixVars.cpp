@@ -53,8 +53,7 @@ bool TQelSorbentixVars::FindKeyed(std::string_view Name, std::string_view& Value
   return true;
 }
 
-void TQelSorbentixVars::FillShort(TSlot& Slot, std::string_view Key) const {
-  const std::string& Value = FValues[Slot.Entry()];
+void TQelSorbentixVars::FillShort(TSlot& Slot, std::string_view Key, std::string_view Value) {
   Slot.Short = Key.size() + Value.size() <= kShortBytes;
   if (!Slot.Short) return;
   Slot.KeyLength = static_cast<uint8_t>(Key.size());
@@ -63,8 +62,8 @@ void TQelSorbentixVars::FillShort(TSlot& Slot, std::string_view Key) const {
   std::memcpy(Slot.Bytes + Key.size(), Value.data(), Value.size());
 }
 
-void TQelSorbentixVars::ReserveSlot() {
-  if (2 * (FNames.size() + 1) <= FIndex.size()) return;
+void TQelSorbentixVars::ReserveSlot(size_t Entries) {
+  if (2 * (Entries + 1) <= FIndex.size()) return;
   TIndex Grown(std::max<size_t>(16, 2 * FIndex.size()));
   const size_t Mask = Grown.size() - 1;
   for (size_t K = 0; K < FIndex.size(); ++K) {
@@ -106,24 +105,23 @@ void TQelSorbentixVars::SetVar(std::string_view Name, std::string_view Value) {
   const uint32_t Hash = HashOf(Key);
   if (const TSlot* Found = SlotOfKey(Key, Hash)) {
     TSlot& Slot = FIndex[static_cast<size_t>(Found - FIndex.data())];
+    std::string& Old = FValues[Slot.Entry()];
     std::string Copy(Value);
-    FValues[Slot.Entry()].swap(Copy);
-    FillShort(Slot, Key);
+    Old.swap(Copy);
+    FillShort(Slot, Key, Old);
     return;
   }
   // Every step that can fail comes before the first change, or is undone: what follows the
   // appends cannot fail. A name missing until now may have been looked up.
   FLookups.Clear();
-  std::string NewName(Name);
-  std::string NewValue(Value);
-  ReserveSlot();
-  const auto EntryAfter = static_cast<uint32_t>(FNames.size() + 1);
+  const size_t Entries = FNames.size();
+  ReserveSlot(Entries);
   const size_t Mask = FIndex.size() - 1;
   size_t Slot = Hash & Mask;
   while (!FIndex[Slot].Free()) Slot = (Slot + 1) & Mask;
-  FNames.push_back(std::move(NewName));
+  FNames.emplace_back(Name);
   try {
-    FValues.push_back(std::move(NewValue));
+    FValues.emplace_back(Value);
   } catch (...) {
     FNames.pop_back();
     throw;
@@ -138,8 +136,8 @@ void TQelSorbentixVars::SetVar(std::string_view Name, std::string_view Value) {
     }
   }
   FIndex[Slot].Hash = Hash;
-  FIndex[Slot].EntryAfter = EntryAfter;
-  FillShort(FIndex[Slot], FFold ? Key : std::string_view(FKeys.back()));
+  FIndex[Slot].EntryAfter = static_cast<uint32_t>(Entries + 1);
+  FillShort(FIndex[Slot], FFold ? Key : std::string_view(FKeys.back()), Value);
 }
 
 }  // namespace qelsorbx

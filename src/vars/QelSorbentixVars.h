@@ -174,11 +174,10 @@ class TQelSorbentixVars {
     if (Slot.Short) return {Slot.Bytes + Slot.KeyLength, Slot.ValueLength};
     return FValues[Slot.Entry()];
   }
-  // Makes room in the index for one more entry.
-  void ReserveSlot();
-  // Copies the entry's key, Key, and its value into Slot when they fit, else marks it as not
-  // holding them.
-  void FillShort(TSlot& Slot, std::string_view Key) const;
+  // Makes room in the index for one more entry than Entries.
+  void ReserveSlot(size_t Entries);
+  // Copies an entry's key and value into Slot when they fit, else marks it as not holding them.
+  static void FillShort(TSlot& Slot, std::string_view Key, std::string_view Value);
 
   const platform::TNameComparer& FComparer;
   const TFold* FFold;  // the comparer's fold table, or null
