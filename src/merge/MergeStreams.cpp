@@ -75,12 +75,14 @@ std::string_view NameIn(std::string_view Window, TFieldAt Field, const std::stri
 
 // Writes the value of Field, a name: the table's, else the host's answer. Name is the merge's own
 // string for names; Field may be a view of it.
+// Key is the name's lookup key.
 template <class TOutput>
 [[gnu::always_inline]] inline void PutValue(TOutput& Output, std::string_view Field,
+                                            const TQelSorbentixVars::TLookupKey& Key,
                                             std::string& Name, std::string& Value,
                                             const TMergeHost& Host) {
   std::string_view Found;
-  if (!Host.Vars->FindVar(Field, Found)) {
+  if (!Host.Vars->FindVar(Field, Key, Found)) {
     // The host is handed a terminated copy of the name.
     if (Field.data() != Name.data()) Name.assign(Field);
     Found = AskHost(Host, Name);
@@ -118,9 +120,9 @@ class TMergeLoop {
   // after another, each from the window in one go, with the input standing where the steps of
   // Run would leave it at each write. Called after the progress report for the next field;
   // reports it for each field after the first, and returns when the next field does not lie
-  // wholly in the window (its progress reported) or the input is consumed. Window, Last and
-  // Next follow the fields merged. A call of its own, whose few live values stay in registers.
-  [[gnu::noinline]] void MergeInWindow(std::string_view& Window, int64_t& Last, TFieldAt& Next);
+  // wholly in the window (its progress reported) or the input is consumed. Window and Last
+  // follow the fields merged. A call of its own, whose few live values stay in registers.
+  [[gnu::noinline]] void MergeInWindow(std::string_view& Window, int64_t& Last);
 
   TInput& FInput;
   TOutput& FOutput;
@@ -142,14 +144,19 @@ class TMergeLoop {
 
 template <bool Prefetching, class TInput, class TOutput>
 void TMergeLoop<Prefetching, TInput, TOutput>::MergeInWindow(std::string_view& Window,
-                                                             int64_t& Last, TFieldAt& Next) {
+                                                             int64_t& Last) {
   std::string_view Rest = Window;
   int64_t At = Last;
   // A copy that nothing else can reach, so that its values stay in registers.
   const TFieldScanner Scanner = FScanner;
+  // The next field, found ahead while this one is looked up, and its lookup key, made for its
+  // prefetch (Prefetching). When the window holds no next field, the call returns.
+  TFieldAt Next;
+  TQelSorbentixVars::TLookupKey NextKey;
   const auto EndLength = static_cast<int64_t>(FEndDelim.size());
   for (;;) {
-    const TFieldAt Field = Prefetching && Next.Found() ? Next : Scanner.Find(Rest);
+    const bool Carried = Prefetching && Next.Found();
+    const TFieldAt Field = Carried ? Next : Scanner.Find(Rest);
     if (!Field.Found()) break;
     const std::string_view Text(Rest.data(), Field.Start);
     const std::string_view Found = NameIn(Rest, Field, FStartDelim);
@@ -162,10 +169,17 @@ void TMergeLoop<Prefetching, TInput, TOutput>::MergeInWindow(std::string_view& W
     // In a table larger than the caches, the next field's part of the index is fetched while
     // this field is looked up.
     if constexpr (Prefetching) {
+      const TQelSorbentixVars::TLookupKey Key = Carried ? NextKey : FHost.Vars->KeyOf(Found);
       Next = Scanner.Find(Rest);
-      if (Next.Found()) FHost.Vars->Prefetch(NameIn(Rest, Next, FStartDelim));
+      if (Next.Found()) {
+        const std::string_view NextName = NameIn(Rest, Next, FStartDelim);
+        NextKey = FHost.Vars->KeyOf(NextName);
+        FHost.Vars->Prefetch(NextName, NextKey);
+      }
+      PutValue(FOutput, Found, Key, FName, FValue, FHost);
+    } else {
+      PutValue(FOutput, Found, FHost.Vars->KeyOf(Found), FName, FValue, FHost);
     }
-    PutValue(FOutput, Found, FName, FValue, FHost);
     if (At >= FSize) break;
     if (!FSequential) FProgress.Report(At - FStart);
   }
@@ -188,11 +202,10 @@ void TMergeLoop<Prefetching, TInput, TOutput>::Run() {
   // stream would hand out again. The next field, found ahead in it while this one is looked up
   // (Prefetching).
   std::string_view Window;
-  TFieldAt Next;
 
   while (Input.Position() < FSize) {
     if (!FSequential) FProgress.Report(Input.Position() - FStart);
-    MergeInWindow(Window, Last, Next);
+    MergeInWindow(Window, Last);
     if (Input.Position() >= FSize) break;
     Passed.SkipTo(Window);
 
@@ -243,7 +256,7 @@ void TMergeLoop<Prefetching, TInput, TOutput>::Run() {
     }
     Last = Q;
     Window = Passed.Ahead();
-    PutValue(Output, Found, FName, FValue, FHost);
+    PutValue(Output, Found, FHost.Vars->KeyOf(Found), FName, FValue, FHost);
   }
   // Everything reaches the output before the host hears that the merge is done.
   Output.Flush();

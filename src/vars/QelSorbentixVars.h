@@ -37,17 +37,36 @@ class TQelSorbentixVars {
 
   // Sets Value to the value of Name and returns true, or returns false and leaves Value as it was.
   bool FindVar(std::string_view Name, std::string& Value) const;
+  // A name as a lookup takes it, folded and hashed once: for a prefetch and then the lookup.
+  struct TLookupKey {
+    uint64_t First = 0;
+    uint64_t Second = 0;
+    uint32_t Hash = 0;
+    bool InWords = false;  // else the name is looked up another way, folded again
+  };
+  TLookupKey KeyOf(std::string_view Name) const {
+    TLookupKey Key;
+    if (FFold && FoldPair(Name, Key.First, Key.Second)) {
+      // Most names: folded, hashed and compared in registers.
+      Key.Hash = fold::HashPair(Name.size(), Key.First, Key.Second);
+      Key.InWords = true;
+    }
+    return Key;
+  }
+
   // The same as a view into the table, valid until the table next changes. Defined here, where
   // the merge loop's build sees it whole: the merge calls it for every field.
   bool FindVar(std::string_view Name, std::string_view& Value) const {
+    return FindVar(Name, KeyOf(Name), Value);
+  }
+  // The same for Name, whose key is Key.
+  bool FindVar(std::string_view Name, const TLookupKey& Key, std::string_view& Value) const {
     const TSlot* Slot;
-    uint64_t First, Second;
-    if (FFold && FoldPair(Name, First, Second)) {
-      // Most names: folded, hashed and compared in registers.
+    if (Key.InWords) {
       const size_t Length = Name.size();
-      Slot = SlotOf(fold::HashPair(Length, First, Second), [&](const TSlot& Candidate) {
-        return Candidate.Short ? IsShortPair(Candidate, Length, First, Second)
-                               : IsEntryPair(Candidate, Length, First, Second);
+      Slot = SlotOf(Key.Hash, [&](const TSlot& Candidate) {
+        return Candidate.Short ? IsShortPair(Candidate, Length, Key.First, Key.Second)
+                               : IsEntryPair(Candidate, Length, Key.First, Key.Second);
       });
     } else if (FFold) {
       Slot = SlotOfName(Name);
@@ -62,10 +81,10 @@ class TQelSorbentixVars {
   // True if the index is larger than a core's caches hold: a lookup then waits on memory.
   bool Large() const { return FIndex.size() * sizeof(TSlot) > kCachedIndexBytes; }
 
-  // Starts fetching the part of the index where Name would be found, so that a lookup of it
-  // soon after does not wait as long. Changes nothing. Out of line: made in line it let the
-  // compiler issue the fetch late, and a merge over a large table got slower.
-  void Prefetch(std::string_view Name) const;
+  // Starts fetching the part of the index where Name, whose key is Key, would be found, so that
+  // a lookup of it soon after does not wait as long. Changes nothing. Out of line: made in line
+  // it let the compiler issue the fetch late, and a merge over a large table got slower.
+  void Prefetch(std::string_view Name, const TLookupKey& Key) const;
 
   // Adds the variable, or replaces the value of the one of that name. On failure (out of memory)
   // the table is unchanged.
