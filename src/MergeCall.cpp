@@ -76,9 +76,9 @@ void RunMerge(TMergeRequest& Request, TModuleState& State) {
       Input.Flush();
       if constexpr (ToMemory) {
         if (Request.OnResult) {
-          const std::string& Result = Output.Content();
+          const std::string_view Result = Output.Content();  // followed by a zero byte
           CallHost(State.AbortRequest, [&] {
-            Request.OnResult(Request.Context, Result.c_str(), static_cast<int32_t>(Result.size()));
+            Request.OnResult(Request.Context, Result.data(), static_cast<int32_t>(Result.size()));
           });
         }
       }

@@ -6,6 +6,7 @@
 #include "ModuleState.h"
 #include "merge/MergeStreams.h"
 #include "qelsorbx.h"
+#include "streams/ByteBuffer.h"
 
 namespace qelsorbx {
 
@@ -15,7 +16,7 @@ struct TMergeRequest {
   TMergeTargetKind TargetKind = dstMemory;
   std::string StartDelim;
   std::string EndDelim;
-  std::string SourceText;
+  TByteBuffer SourceText;
   std::string SourceFile;
   std::string TargetFile;
   TMergeStream* SourceStream = nullptr;

@@ -149,7 +149,7 @@ TMergeStatus QX_CALL MergeRT(TMergeSourceKind SourceKind, TMergeTargetKind Targe
     Request.TargetKind = TargetKind;
     Request.StartDelim = Counted(StartDelim, StartDelimLen);
     Request.EndDelim = Counted(EndDelim, EndDelimLen);
-    Request.SourceText = Counted(SourceText, SourceTextLen);
+    Request.SourceText = TByteBuffer(CountedView(SourceText, SourceTextLen));
     Request.SourceFile = Counted(SourceFile, SourceFileLen);
     Request.TargetFile = Counted(TargetFile, TargetFileLen);
     Request.SourceStream = SourceStream;

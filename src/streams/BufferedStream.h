@@ -7,36 +7,13 @@
 #include <cstring>
 #include <memory>
 
+#include "streams/CopyBytes.h"
 #include "streams/RawStream.h"
 #include "streams/Stream.h"
 
 namespace qelsorbx {
 
 inline constexpr int32_t kStreamBufferSize = 64 * 1024;
-
-// Copies Count bytes: up to 16 in a few loads and stores made in line, which most of a dense
-// template's plain text and values are; more with memcpy.
-[[gnu::always_inline]] inline void CopyBytes(char* To, const char* From, size_t Count) {
-  const auto Two = [&](auto Word) {
-    constexpr size_t kSize = sizeof Word;
-    decltype(Word) First, Last;
-    std::memcpy(&First, From, kSize);
-    std::memcpy(&Last, From + Count - kSize, kSize);
-    std::memcpy(To, &First, kSize);
-    std::memcpy(To + Count - kSize, &Last, kSize);
-  };
-  if (Count > 16) {
-    std::memcpy(To, From, Count);
-  } else if (Count >= 8) {
-    Two(uint64_t{});
-  } else if (Count >= 4) {
-    Two(uint32_t{});
-  } else if (Count > 0) {
-    To[0] = From[0];
-    To[Count / 2] = From[Count / 2];
-    To[Count - 1] = From[Count - 1];
-  }
-}
 
 // An input. Starts at the raw stream's position; every failure of the raw stream, and a read
 // that ends before the size the stream reported, raises "Stream read error". The size is taken

@@ -3,7 +3,9 @@
 #define QELSORBX_STREAMS_MEMORYSTREAM_H
 
 #include <cstdint>
-#include <string>
+#include <string_view>
+
+#include "streams/ByteBuffer.h"
 
 #include "streams/Stream.h"
 
@@ -17,7 +19,10 @@ class TMemoryStream final : public TInputStream, public TOutputStream {
 
   // Starts with Content at position 0. Writes that would take the size past Limit raise
   // "Out of memory while expanding memory stream".
-  explicit TMemoryStream(std::string Content = {}, int64_t Limit = kDefaultLimit);
+  explicit TMemoryStream(TByteBuffer Content = {}, int64_t Limit = kDefaultLimit);
+  // Starts with a copy of Content. Raises std::bad_alloc.
+  explicit TMemoryStream(std::string_view Content, int64_t Limit = kDefaultLimit)
+      : TMemoryStream(TByteBuffer(Content), Limit) {}
 
   int64_t Position() override { return FPosition; }
   void SetPosition(int64_t Position) override { FPosition = Position; }
@@ -30,20 +35,31 @@ class TMemoryStream final : public TInputStream, public TOutputStream {
     FPosition += N;
     return N;
   }
-  void WriteBuffer(const void* Buffer, int64_t Count) override;
+  // The usual case, an append that fits in the room held, is made in line: the merge loop
+  // makes two a field.
+  [[gnu::always_inline]] void WriteBuffer(const void* Buffer, int64_t Count) override {
+    if (Count > 0 && FPosition == Size() && Count <= FLimit - FPosition &&
+        FData.AppendInRoom(static_cast<const char*>(Buffer), static_cast<size_t>(Count))) {
+      FPosition += Count;
+      return;
+    }
+    WriteElsewhere(Buffer, Count);
+  }
   bool Buffers(int64_t) const override { return true; }
   // Holds nothing back.
   void Flush() override {}
 
-  // Makes room for the content to grow to Bytes (at most the limit, and at most 64 MiB) without
-  // moving, if memory allows; changes nothing else.
+  // Makes room for the content to grow to Bytes (at most the limit, and at most 64 MiB in a
+  // 32-bit process) without moving, if memory allows; changes nothing else.
   void Reserve(int64_t Bytes) noexcept;
 
   // The whole content, followed by a zero byte.
-  const std::string& Content() const { return FData; }
+  std::string_view Content() const { return FData.View(); }
 
  private:
-  std::string FData;
+  void WriteElsewhere(const void* Buffer, int64_t Count);
+
+  TByteBuffer FData;
   int64_t FPosition = 0;
   int64_t FLimit;
 };

@@ -67,7 +67,7 @@ class MergeStreamsTest : public ::testing::Test {
     TMemoryStream Output;
     MergeStreams(Input, Output, Start, End, Host());
     EXPECT_EQ(Input.Position(), Input.Size());
-    return Output.Content();
+    return std::string(Output.Content());
   }
 };
 

@@ -57,7 +57,7 @@ TFailure FailureOf(const std::function<void()>& Body) {
 }
 
 TEST(MemoryStreamTest, RefusesToGrowPastItsLimitAndKeepsContent) {
-  TMemoryStream Stream({}, 10);
+  TMemoryStream Stream(std::string_view{}, 10);
   Stream.Reserve(int64_t{1} << 62);  // room beyond the limit is not taken, nor is the limit moved
   Stream.WriteBuffer("12345678", 8);
   EXPECT_EQ(FailureOf([&] { Stream.WriteBuffer("abc", 3); }), TFailure::OutOfMemory);

@@ -1,0 +1,60 @@
+// A growable run of bytes whose appends that fit the room held are made in line.
+#ifndef QELSORBX_STREAMS_BYTEBUFFER_H
+#define QELSORBX_STREAMS_BYTEBUFFER_H
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "streams/CopyBytes.h"
+
+namespace qelsorbx {
+
+class TByteBuffer {
+ public:
+  TByteBuffer() = default;
+  // A copy of Bytes. Raises std::bad_alloc.
+  explicit TByteBuffer(std::string_view Bytes);
+  TByteBuffer(TByteBuffer&& Other) noexcept { Swap(Other); }
+  TByteBuffer& operator=(TByteBuffer&& Other) noexcept {
+    Swap(Other);
+    return *this;
+  }
+
+  size_t size() const { return FSize; }
+  // Followed by a zero byte.
+  const char* data() const { return FData ? FData.get() : ""; }
+  std::string_view View() const { return {data(), FSize}; }
+
+  // Room for Bytes in all without moving. Raises std::bad_alloc, changing nothing.
+  void Reserve(size_t Bytes);
+  // Puts Count bytes at At, growing the run as needed; bytes between the end and At are zero.
+  // Raises std::bad_alloc, changing nothing.
+  void Write(size_t At, const char* From, size_t Count);
+  // Appends Count bytes if the room already held takes them; false if it does not.
+  bool AppendInRoom(const char* From, size_t Count) {
+    if (Count >= FRoom - FSize) return false;
+    CopyBytes(FData.get() + FSize, From, Count);
+    FSize += Count;
+    FData[FSize] = '\0';
+    return true;
+  }
+
+ private:
+  void Swap(TByteBuffer& Other) noexcept {
+    FData.swap(Other.FData);
+    std::swap(FSize, Other.FSize);
+    std::swap(FRoom, Other.FRoom);
+  }
+
+  // FRoom bytes, more than FSize, so that a zero byte follows the content. The rest is not
+  // filled: a large run is the system's fresh pages, taken only as they are written.
+  std::unique_ptr<char[]> FData;
+  size_t FSize = 0;
+  size_t FRoom = 0;
+};
+
+}  // namespace qelsorbx
+
+#endif
