@@ -58,8 +58,9 @@ void TQelSorbentixVars::FillShort(TSlot& Slot, std::string_view Key, std::string
   if (!Slot.Short) return;
   Slot.KeyLength = static_cast<uint8_t>(Key.size());
   Slot.ValueLength = static_cast<uint8_t>(Value.size());
-  std::memcpy(Slot.Bytes, Key.data(), Key.size());
-  std::memcpy(Slot.Bytes + Key.size(), Value.data(), Value.size());
+  // A host may hand an empty value as a null pointer.
+  if (!Key.empty()) std::memcpy(Slot.Bytes, Key.data(), Key.size());
+  if (!Value.empty()) std::memcpy(Slot.Bytes + Key.size(), Value.data(), Value.size());
 }
 
 void TQelSorbentixVars::ReserveSlot(size_t Entries) {
