@@ -27,6 +27,7 @@ void TLookupCache::Add(std::string_view Name, uint32_t Hash, uint32_t Value) noe
     while (FSlots[I].Used) I = (I + 1) & Mask;
     FSlots[I] = {Hash, Value, Offset, static_cast<uint32_t>(Name.size()), true};
     ++FCount;
+    if (Value == 0) ++FMisses;
   } catch (const std::bad_alloc&) {
     // A lookup not kept costs only its key again.
   }

@@ -42,6 +42,11 @@ class TLookupCache {
     FSlots.clear();
     FBytes.clear();
     FCount = 0;
+    FMisses = 0;
+  }
+  // Forgets what was not found (Value 0), which may be found now.
+  void ForgetMisses() noexcept {
+    if (FMisses > 0) Clear();
   }
 
  private:
@@ -56,6 +61,7 @@ class TLookupCache {
   std::vector<TCached> FSlots;  // a power of two in size, at most half full
   std::string FBytes;
   size_t FCount = 0;
+  size_t FMisses = 0;
 };
 
 }  // namespace qelsorbx

@@ -34,12 +34,17 @@ const TQelSorbentixVars::TSlot* TQelSorbentixVars::SlotOfName(std::string_view N
   return SlotOfKey(Key.View(), HashOf(Key.View()));
 }
 
+// Names that differ only in the case of ASCII letters share their answer, where the comparer
+// says they share their key: such a name is cached by its lowering, made in Lowered.
+std::string_view TQelSorbentixVars::CachedAs(std::string_view Name,
+                                             std::optional<fold::TFoldedKey>& Lowered) const {
+  if (FComparer.KeysLowerAscii() && fold::IsAscii(Name)) return Lowered.emplace(Name).View();
+  return Name;
+}
+
 bool TQelSorbentixVars::FindKeyed(std::string_view Name, std::string_view& Value) const {
-  // Names that differ only in the case of ASCII letters share their answer, where the
-  // comparer says they share their key.
   std::optional<fold::TFoldedKey> Lowered;
-  if (FComparer.KeysLowerAscii() && fold::IsAscii(Name)) Lowered.emplace(Name);
-  const std::string_view Cached = Lowered ? Lowered->View() : Name;
+  const std::string_view Cached = CachedAs(Name, Lowered);
   const uint32_t Hash = HashOf(Cached);
   uint32_t EntryAfter;
   if (!FLookups.Find(Cached, Hash, EntryAfter)) {
@@ -116,7 +121,7 @@ void TQelSorbentixVars::SetVar(std::string_view Name, std::string_view Value) {
   }
   // Every step that can fail comes before the first change, or is undone: what follows the
   // appends cannot fail. A name missing until now may have been looked up.
-  FLookups.Clear();
+  FLookups.ForgetMisses();
   const size_t Entries = FNames.size();
   ReserveSlot(Entries);
   const size_t Mask = FIndex.size() - 1;
@@ -141,6 +146,12 @@ void TQelSorbentixVars::SetVar(std::string_view Name, std::string_view Value) {
   FIndex[Slot].Hash = Hash;
   FIndex[Slot].EntryAfter = static_cast<uint32_t>(Entries + 1);
   FillShort(FIndex[Slot], FFold ? Key : std::string_view(FKeys.back()), Value);
+  if (!FFold) {
+    // The key just made serves the lookups of this name too, which then make none.
+    std::optional<fold::TFoldedKey> Lowered;
+    const std::string_view Cached = CachedAs(Name, Lowered);
+    FLookups.Add(Cached, HashOf(Cached), FIndex[Slot].EntryAfter);
+  }
 }
 
 }  // namespace qelsorbx

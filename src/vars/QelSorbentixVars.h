@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -152,6 +153,9 @@ class TQelSorbentixVars {
   const TSlot* SlotOfName(std::string_view Name) const;
   // FindVar through the comparer's key, which is made once for the same bytes.
   bool FindKeyed(std::string_view Name, std::string_view& Value) const;
+  // The bytes the lookups of Name are kept by in FLookups; Lowered holds them if they are not
+  // Name's own.
+  std::string_view CachedAs(std::string_view Name, std::optional<fold::TFoldedKey>& Lowered) const;
   // The slot of the entry whose key is Key, of hash Hash.
   const TSlot* SlotOfKey(std::string_view Key, uint32_t Hash) const;
   static uint32_t HashOf(std::string_view Key) {
@@ -202,7 +206,8 @@ class TQelSorbentixVars {
   const TFold* FFold;  // the comparer's fold table, or null
   fold::TFoldKind FFoldKind;
   // For a comparer that does not fold byte by byte: what lookups found (the entry + 1, or 0),
-  // by the names' exact bytes, so that a name's key is made once while the table stays the same.
+  // by the names' exact bytes, so that a name's key is made once while the table stays the same;
+  // each name set is kept there too, as found.
   mutable TLookupCache FLookups;
   // In blocks: growing moves no string and maps no large array afresh.
   TList FNames;

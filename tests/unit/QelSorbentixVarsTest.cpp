@@ -160,7 +160,8 @@ TEST(VarsLocaleTest, LookupAgreesWithTheFoldTable) {
 
 // A comparer whose key is costly (a system call on Windows) is asked once for the key of the
 // same bytes, however often they are looked up, and once for ASCII names that differ only in
-// letter case where it says they share their key; the table's changes are seen all the same.
+// letter case where it says they share their key; the key made when a name is set serves its
+// lookups too. The table's changes are seen all the same.
 TEST(VarsKeyedTest, KeyOfTheSameBytesIsTakenOnce) {
   struct TCountingComparer final : platform::TNameComparer {
     std::string Key(std::string_view Name) const override {
@@ -182,12 +183,12 @@ TEST(VarsKeyedTest, KeyOfTheSameBytesIsTakenOnce) {
     Vars.FindVar(Name, Value);
     EXPECT_EQ(Value, Name[0] == 'm' || Name[0] == 'M' ? "none" : "1") << Name;
   }
-  EXPECT_EQ(Comparer.Calls, 2);
+  EXPECT_EQ(Comparer.Calls, 1);  // "missing"
   // Bytes from 0x80 on are keyed as they are.
   ASSERT_TRUE(Vars.FindVar("\xC4RGER", Value));
   ASSERT_TRUE(Vars.FindVar("\xC4rger", Value));
   ASSERT_TRUE(Vars.FindVar("\xC4RGER", Value));
-  EXPECT_EQ(Comparer.Calls, 4);
+  EXPECT_EQ(Comparer.Calls, 2);  // "\xC4RGER"
   // A name missing before is found once it is set, a replaced value is seen, and nothing is
   // found once the table is cleared.
   Vars.SetVar("Missing", "2");
