@@ -2,9 +2,11 @@
 // differential test and fuzz targets hold it to: the same steps in the same order (progress,
 // the start delimiter, the plain text before it, the end delimiter, the lookup, the value; the
 // rest copied when no start delimiter is left), with the model's Last and positions. What this
-// adds is only how the bytes are reached: through views of the input's memory, searches that
-// go on where the last one stopped, and the input standing where copying would leave it should
-// a write fail.
+// adds is only how the bytes are reached. The window, the bytes of the input's memory that the
+// last search viewed, is scanned for whole fields (TFieldScanner), which are merged straight
+// from it (MergeInWindow); a field that leaves the window takes the general step of Run, with
+// searches that go on across the stream's views. Either way the input stands where copying
+// would leave it should a write fail.
 #include "merge/MergeStreams.h"
 
 #include <cstdint>
