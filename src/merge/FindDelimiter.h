@@ -100,8 +100,8 @@ class TPassed {
   // first view); valid as long as Bytes().
   std::string_view Ahead() const { return FAhead; }
 
-  // The caller took the bytes of the view before Ahead, a part of Ahead(), itself and moved the
-  // stream past them: the next search begins at Ahead.
+  // Ahead is the last part of Ahead(): the caller took the bytes before it itself and moved the
+  // stream past them. The next search begins at Ahead.
   void SkipTo(std::string_view Ahead) { Keep({}, Ahead); }
 
  private:

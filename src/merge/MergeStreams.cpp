@@ -75,9 +75,8 @@ std::string_view NameIn(std::string_view Window, TFieldAt Field, const std::stri
   return {Window.data() + NameAt, Field.End - NameAt};
 }
 
-// Writes the value of Field, a name: the table's, else the host's answer. Name is the merge's own
-// string for names; Field may be a view of it.
-// Key is the name's lookup key.
+// Writes the value of Field, a name whose lookup key is Key: the table's, else the host's
+// answer. Name is the merge's own string for names; Field may be a view of it.
 template <class TOutput>
 [[gnu::always_inline]] inline void PutValue(TOutput& Output, std::string_view Field,
                                             const TQelSorbentixVars::TLookupKey& Key,
@@ -162,12 +161,12 @@ void TMergeLoop<Prefetching, TInput, TOutput>::MergeInWindow(std::string_view& W
     if (!Field.Found()) break;
     const std::string_view Text(Rest.data(), Field.Start);
     const std::string_view Found = NameIn(Rest, Field, FStartDelim);
-    CheckNameLength(static_cast<int64_t>(Found.size()));
     Rest.remove_prefix(Field.End + FEndDelim.size());
     FInput.SetPosition(At + static_cast<int64_t>(Field.Start));
     Write(FOutput, Text);
     At += static_cast<int64_t>(Field.End) + EndLength;
     FInput.SetPosition(At);
+    CheckNameLength(static_cast<int64_t>(Found.size()));
     // In a table larger than the caches, the next field's part of the index is fetched while
     // this field is looked up.
     if constexpr (Prefetching) {
@@ -201,8 +200,7 @@ void TMergeLoop<Prefetching, TInput, TOutput>::Run() {
   int64_t Last = FStart;
   TPassed Passed;
   // The window: the bytes after the input's position that the last search viewed, which the
-  // stream would hand out again. The next field, found ahead in it while this one is looked up
-  // (Prefetching).
+  // stream would hand out again.
   std::string_view Window;
 
   while (Input.Position() < FSize) {

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "streams/ByteBuffer.h"
-
 #include "streams/Stream.h"
 
 namespace qelsorbx {
