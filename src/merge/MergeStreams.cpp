@@ -70,11 +70,6 @@ void CopyRest(TInput& Input, TOutputStream& Output, int64_t Last) {
     throw Exception(TFailure::OutOfMemory, "Field name too long to pass to the host");
 }
 
-std::string_view NameIn(std::string_view Window, TFieldAt Field, const std::string& StartDelim) {
-  const size_t NameAt = Field.Start + StartDelim.size();
-  return {Window.data() + NameAt, Field.End - NameAt};
-}
-
 // Writes the value of Field, a name whose lookup key is Key: the table's, else the host's
 // answer. Name is the merge's own string for names; Field may be a view of it.
 template <class TOutput>
@@ -148,41 +143,52 @@ void TMergeLoop<Prefetching, TInput, TOutput>::MergeInWindow(std::string_view& W
                                                              int64_t& Last) {
   std::string_view Rest = Window;
   int64_t At = Last;
-  // A copy that nothing else can reach, so that its values stay in registers.
+  // Copies that nothing else can reach, so that they stay in registers: the output's writes
+  // store bytes, which the compiler must otherwise assume may change any member.
   const TFieldScanner Scanner = FScanner;
+  TInput& Input = FInput;
+  TOutput& Output = FOutput;
+  const TQelSorbentixVars& Vars = *FHost.Vars;
+  const size_t StartLength = FStartDelim.size();
+  const size_t EndLength = FEndDelim.size();
+  const int64_t Size = FSize;
+  const bool Reporting = !FSequential;
   // The next field, found ahead while this one is looked up, and its lookup key, made for its
   // prefetch (Prefetching). When the window holds no next field, the call returns.
   TFieldAt Next;
   TQelSorbentixVars::TLookupKey NextKey;
-  const auto EndLength = static_cast<int64_t>(FEndDelim.size());
+  const auto NameOf = [&](TFieldAt Field) {
+    return std::string_view(Rest.data() + Field.Start + StartLength,
+                            Field.End - Field.Start - StartLength);
+  };
   for (;;) {
     const bool Carried = Prefetching && Next.Found();
     const TFieldAt Field = Carried ? Next : Scanner.Find(Rest);
     if (!Field.Found()) break;
     const std::string_view Text(Rest.data(), Field.Start);
-    const std::string_view Found = NameIn(Rest, Field, FStartDelim);
-    Rest.remove_prefix(Field.End + FEndDelim.size());
-    FInput.SetPosition(At + static_cast<int64_t>(Field.Start));
-    Write(FOutput, Text);
-    At += static_cast<int64_t>(Field.End) + EndLength;
-    FInput.SetPosition(At);
+    const std::string_view Found = NameOf(Field);
+    Rest.remove_prefix(Field.End + EndLength);
+    Input.SetPosition(At + static_cast<int64_t>(Field.Start));
+    Write(Output, Text);
+    At += static_cast<int64_t>(Field.End + EndLength);
+    Input.SetPosition(At);
     CheckNameLength(static_cast<int64_t>(Found.size()));
     // In a table larger than the caches, the next field's part of the index is fetched while
     // this field is looked up.
     if constexpr (Prefetching) {
-      const TQelSorbentixVars::TLookupKey Key = Carried ? NextKey : FHost.Vars->KeyOf(Found);
+      const TQelSorbentixVars::TLookupKey Key = Carried ? NextKey : Vars.KeyOf(Found);
       Next = Scanner.Find(Rest);
       if (Next.Found()) {
-        const std::string_view NextName = NameIn(Rest, Next, FStartDelim);
-        NextKey = FHost.Vars->KeyOf(NextName);
-        FHost.Vars->Prefetch(NextName, NextKey);
+        const std::string_view NextName = NameOf(Next);
+        NextKey = Vars.KeyOf(NextName);
+        Vars.Prefetch(NextName, NextKey);
       }
-      PutValue(FOutput, Found, Key, FName, FValue, FHost);
+      PutValue(Output, Found, Key, FName, FValue, FHost);
     } else {
-      PutValue(FOutput, Found, FHost.Vars->KeyOf(Found), FName, FValue, FHost);
+      PutValue(Output, Found, Vars.KeyOf(Found), FName, FValue, FHost);
     }
-    if (At >= FSize) break;
-    if (!FSequential) FProgress.Report(At - FStart);
+    if (At >= Size) break;
+    if (Reporting) FProgress.Report(At - FStart);
   }
   Window = Rest;
   Last = At;
