@@ -24,15 +24,16 @@ namespace {
 // out again only where it changes, not divided out per field.
 class TProgress {
  public:
-  TProgress(const TMergeHost& Host, int64_t Total) : FHost(Host), FTotal(Total) {}
+  TProgress(const TMergeHost& Host, int64_t Total)
+      : FCallbacks(Host.Callbacks), FAbortRequest(*Host.AbortRequest), FTotal(Total) {}
 
   // Out of line, as a call of its own: in line it left the loop's small writes out of line.
   // The percent's rare change is a call of its own too, so that the usual report saves and
   // restores no registers for it.
   [[gnu::noinline]] void Report(int64_t Consumed) {
-    if (!FHost.Callbacks) return;
+    if (!FCallbacks) return;
     if (Consumed >= FNextChange) Recount(Consumed);
-    CallHost(*FHost.AbortRequest, [this] { FHost.Callbacks->Progress(FPercent); });
+    CallHost(FAbortRequest, [this] { FCallbacks->Progress(FPercent); });
   }
 
  private:
@@ -41,7 +42,8 @@ class TProgress {
     FNextChange = NextPercentChange(FPercent, FTotal);
   }
 
-  const TMergeHost& FHost;
+  THostCallbacks* const FCallbacks;
+  TAbortRequest& FAbortRequest;
   int64_t FTotal;
   int32_t FPercent = 0;
   int64_t FNextChange = 0;
