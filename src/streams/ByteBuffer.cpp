@@ -23,8 +23,9 @@ void TByteBuffer::Write(size_t At, const char* From, size_t Count) {
   if (Count == 0) return;
   if (At >= SIZE_MAX / 2 || Count >= SIZE_MAX / 2 - At) throw std::bad_alloc();
   const size_t End = At + Count;
-  // Doubling: a long run of appends moves each byte a few times at most.
-  if (End >= FRoom) Reserve(std::max({End, 2 * FRoom, size_t{4096}}));
+  // Doubling: a long run of appends moves each byte a few times at most. Near the largest room
+  // the doubling stops short, so that a run that fits is not refused for it.
+  if (End >= FRoom) Reserve(std::max({End, std::min(2 * FRoom, SIZE_MAX / 2 - 1), size_t{4096}}));
   if (At > FSize) std::memset(FData.get() + FSize, 0, At - FSize);
   std::memcpy(FData.get() + At, From, Count);
   if (End > FSize) {

@@ -44,7 +44,8 @@ class TLookupCache {
     FCount = 0;
     FMisses = 0;
   }
-  // Forgets what was not found (Value 0), which may be found now.
+  // Forgets what was not found (Value 0), which may be found now: all it holds, if it holds a
+  // miss at all.
   void ForgetMisses() noexcept {
     if (FMisses > 0) Clear();
   }

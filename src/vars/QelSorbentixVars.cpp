@@ -120,7 +120,11 @@ void TQelSorbentixVars::SetVar(std::string_view Name, std::string_view Value) {
     return;
   }
   // Every step that can fail comes before the first change, or is undone: what follows the
-  // appends cannot fail. A name missing until now may have been looked up.
+  // appends cannot fail. For a comparer that does not fold byte by byte the name is kept as
+  // found among the lookups, by the bytes made here; a name missing until now may have been
+  // looked up.
+  std::optional<fold::TFoldedKey> Lowered;
+  const std::string_view Cached = FFold ? std::string_view() : CachedAs(Name, Lowered);
   FLookups.ForgetMisses();
   const size_t Entries = FNames.size();
   ReserveSlot(Entries);
@@ -146,12 +150,8 @@ void TQelSorbentixVars::SetVar(std::string_view Name, std::string_view Value) {
   FIndex[Slot].Hash = Hash;
   FIndex[Slot].EntryAfter = static_cast<uint32_t>(Entries + 1);
   FillShort(FIndex[Slot], FFold ? Key : std::string_view(FKeys.back()), Value);
-  if (!FFold) {
-    // The key just made serves the lookups of this name too, which then make none.
-    std::optional<fold::TFoldedKey> Lowered;
-    const std::string_view Cached = CachedAs(Name, Lowered);
-    FLookups.Add(Cached, HashOf(Cached), FIndex[Slot].EntryAfter);
-  }
+  // The key just made serves the lookups of this name too, which then make none.
+  if (!FFold) FLookups.Add(Cached, HashOf(Cached), FIndex[Slot].EntryAfter);
 }
 
 }  // namespace qelsorbx

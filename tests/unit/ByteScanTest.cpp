@@ -32,8 +32,10 @@ TEST(ByteScanTest, KernelsAgreeWithTheirScalarTwins) {
     ASSERT_EQ(FindPair(At, Length, First, Second), Expected);
     if (Length > kPairMaskWidth) {
       ASSERT_EQ(PairMask(At, First, Second), PairMaskScalar(At, First, Second)) << Text;
-      const TPairMasks Masks = TTwoPairs(First, Second, '>', '>').Masks(At);
-      const TPairMasks Scalar = PairMasksScalar(At, First, Second, '>', '>');
+      const char EndFirst = Alphabet[Random() % Alphabet.size()];
+      const char EndSecond = Alphabet[Random() % Alphabet.size()];
+      const TPairMasks Masks = TTwoPairs(First, Second, EndFirst, EndSecond).Masks(At);
+      const TPairMasks Scalar = PairMasksScalar(At, First, Second, EndFirst, EndSecond);
       ASSERT_EQ(Masks.A, Scalar.A) << Text;
       ASSERT_EQ(Masks.B, Scalar.B) << Text;
     }

@@ -167,12 +167,16 @@ TEST(FieldScannerTest, FindsTheFirstWholeFieldOfAWindow) {
 TEST(FieldScannerTest, AgreesWithAPlainSearchOnRandomWindows) {
   std::mt19937 Random(11);
   const std::pair<std::string, std::string> Delimiters[] = {
-      {"<<", ">>"}, {"<<", "<<"}, {"{{", "}}}"}, {"<%=", "%>"}, {"$", "$"}, {"ab", "ba"}, {"aa", "a"}};
+      {"<<", ">>"}, {"<<", "<<"}, {"{{", "}}}"}, {"<%=", "%>"}, {"$", "$"}, {"ab", "ba"}, {"aa", "a"},
+      {"<<<<<<<<<<<<<<<<<<<", ">>>>>>>>>>>>>>>>>>>>"}};
   for (int Round = 0; Round < 40000; ++Round) {
     const auto& [Start, End] = Delimiters[Random() % std::size(Delimiters)];
     const std::string Alphabet = Start + End + "xy";
-    std::string Text(Random() % 80, ' ');
+    std::string Text(Random() % 200, ' ');
     for (char& C : Text) C = Random() % 3 ? 'x' : Alphabet[Random() % Alphabet.size()];
+    // Whole delimiters too, at any distance: long ones hardly ever arise from the bytes alone.
+    for (const std::string* Delimiter : {&Start, &End})
+      if (Random() % 2) Text.insert(Random() % (Text.size() + 1), *Delimiter);
     // A window exactly as long as the text, so that a read past it shows under ASan.
     const auto Exact = std::make_unique<char[]>(Text.size() + 1);
     std::copy(Text.begin(), Text.end(), Exact.get());
