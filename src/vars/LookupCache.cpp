@@ -25,7 +25,7 @@ void TLookupCache::Add(std::string_view Name, uint32_t Hash, uint32_t Value) noe
     const size_t Mask = FSlots.size() - 1;
     size_t I = Hash & Mask;
     while (FSlots[I].Used) I = (I + 1) & Mask;
-    FSlots[I] = {Hash, Value, Offset, static_cast<uint32_t>(Name.size()), true};
+    FSlots[I] = {Hash, Value, Offset, static_cast<uint32_t>(Name.size()), FGeneration, true};
     ++FCount;
     if (Value == 0) ++FMisses;
   } catch (const std::bad_alloc&) {

@@ -194,6 +194,14 @@ TEST(VarsKeyedTest, KeyOfTheSameBytesIsTakenOnce) {
   Vars.SetVar("Missing", "2");
   ASSERT_TRUE(Vars.FindVar("missing", Value));
   EXPECT_EQ(Value, "2");
+  // The new name forgot the misses, not what was found; its own key was made as it was set.
+  ASSERT_TRUE(Vars.FindVar("TOTAL", Value));
+  EXPECT_EQ(Comparer.Calls, 3);
+  EXPECT_FALSE(Vars.FindVar("other", Value));
+  Vars.SetVar("Other", "4");
+  ASSERT_TRUE(Vars.FindVar("OTHER", Value));
+  EXPECT_EQ(Value, "4");
+  EXPECT_EQ(Comparer.Calls, 5);  // "other" when missing, and as it was set
   Vars.SetVar("TOTAL", "5");
   ASSERT_TRUE(Vars.FindVar("total", Value));
   EXPECT_EQ(Value, "5");
