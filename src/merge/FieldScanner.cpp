@@ -7,7 +7,7 @@ TFieldAt TFieldScanner::FindPast(std::string_view Window) const {
   constexpr size_t kBlocks = 4;
   size_t Block = kBlock;
   for (; Block < kBlocks * kBlock && Window.size() >= Block + FBlockFrom; Block += kBlock) {
-    const size_t K = FirstOf(Window.data() + Block, FPairs.Masks(Window.data() + Block).A, FStart);
+    const size_t K = search::FirstOf(Window.data() + Block, FPairs.Masks(Window.data() + Block).A, FStart);
     if (K == kNone) continue;
     // The rest as the first block's search would go on from here.
     const TFieldAt Field = Find(Window.substr(Block + K));

@@ -3,10 +3,8 @@
 #define QELSORBX_MERGE_FIELDSCANNER_H
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "merge/FindDelimiter.h"
@@ -17,7 +15,7 @@ namespace qelsorbx {
 // Where a field lies in a window: its start delimiter at Start, its end delimiter at End. Two
 // words, so that it comes back in registers.
 struct TFieldAt {
-  static constexpr size_t kNone = ~size_t{0};
+  static constexpr size_t kNone = std::string_view::npos;
   size_t Start = kNone;  // kNone: the window holds no whole field
   size_t End = 0;
   bool Found() const { return Start != kNone; }
@@ -43,18 +41,18 @@ class TFieldScanner {
     if (!FPaired || Window.size() < FBlockFrom) return FindFrom(Window, 0, FStart, FEnd);
     const char* const At = Window.data();
     const platform::TPairMasks Masks = FPairs.Masks(At);
-    const size_t K = FirstOf(At, Masks.A, FStart);
+    const size_t K = search::FirstOf(At, Masks.A, FStart);
     if (K == kNone) return FindPast(Window);
     const size_t NameAt = K + FStart.size();
     // The end delimiter's candidates in the block from the name on; the block holds the whole
     // of each, since the window is at least FBlockFrom long.
     const uint32_t Ends = NameAt < platform::kPairMaskWidth ? Masks.B >> NameAt << NameAt : 0;
-    size_t End = FirstOf(At, Ends, FEnd);
+    size_t End = search::FirstOf(At, Ends, FEnd);
     if (End == kNone) {
       // Mostly the name is short: the block from the name on holds the end delimiter.
       const size_t From = std::max(NameAt, platform::kPairMaskWidth);
       if (Window.size() < NameAt + FBlockFrom) return FindEndFrom(Window, K, From, FEnd);
-      End = FirstOf(At + NameAt, FPairs.Masks(At + NameAt).B, FEnd);
+      End = search::FirstOf(At + NameAt, FPairs.Masks(At + NameAt).B, FEnd);
       if (End == kNone)
         return FindEndFrom(Window, K, NameAt + platform::kPairMaskWidth, FEnd);
       End += NameAt;
@@ -65,18 +63,6 @@ class TFieldScanner {
  private:
   static constexpr size_t kNone = TFieldAt::kNone;
 
-  // The first candidate of Mask, whose bits are where the pair of Delimiter begins at At, that
-  // the rest of Delimiter follows, or kNone.
-  [[gnu::always_inline]] static size_t FirstOf(const char* At, uint32_t Mask,
-                                               std::string_view Delimiter) {
-    for (; Mask != 0; Mask &= Mask - 1) {
-      const auto K = static_cast<size_t>(std::countr_zero(Mask));
-      if (Delimiter.size() == 2 ||
-          std::memcmp(At + K + 2, Delimiter.data() + 2, Delimiter.size() - 2) == 0)
-        return K;
-    }
-    return kNone;
-  }
   // Past the first block, which holds no start delimiter: a few blocks more, for in most
   // templates the next field is that near, then FindFrom. Out of line.
   TFieldAt FindPast(std::string_view Window) const;

@@ -101,14 +101,18 @@ void TQelSorbentixVars::Prefetch(std::string_view Name, const TLookupKey& Key) c
 // the slot's copy.
 void TQelSorbentixVars::SetVar(std::string_view Name, std::string_view Value) {
   std::string Keyed;
+  // The key under a fold; for a comparer that does not fold byte by byte, the name's bytes as
+  // the lookups keep them, if they are not the name's own.
   std::optional<fold::TFoldedKey> Folded;
   std::string_view Key;
+  std::string_view Cached;
   if (FFold) {
     Folded.emplace(Name, *FFold, FFoldKind);
     Key = Folded->View();
   } else {
     Keyed = FComparer.Key(Name);
     Key = Keyed;
+    Cached = CachedAs(Name, Folded);
   }
   const uint32_t Hash = HashOf(Key);
   if (const TSlot* Found = SlotOfKey(Key, Hash)) {
@@ -120,11 +124,7 @@ void TQelSorbentixVars::SetVar(std::string_view Name, std::string_view Value) {
     return;
   }
   // Every step that can fail comes before the first change, or is undone: what follows the
-  // appends cannot fail. For a comparer that does not fold byte by byte the name is kept as
-  // found among the lookups, by the bytes made here; a name missing until now may have been
-  // looked up.
-  std::optional<fold::TFoldedKey> Lowered;
-  const std::string_view Cached = FFold ? std::string_view() : CachedAs(Name, Lowered);
+  // appends cannot fail. A name missing until now may have been looked up.
   FLookups.ForgetMisses();
   const size_t Entries = FNames.size();
   ReserveSlot(Entries);
