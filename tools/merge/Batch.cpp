@@ -12,6 +12,8 @@
 #include "Interrupt.h"
 #include "OutputFile.h"
 #include "OutputPattern.h"
+#include "Progress.h"
+#include "RecordPaths.h"
 #include "ToolError.h"
 #include "Workers.h"
 
@@ -21,15 +23,13 @@ namespace {
 struct TBatch {
   const TOptions& Options;
   const TTemplate& Template;
-  std::string Folder;  // the output folder as the pattern names it
-  size_t Below = 0;    // where a path's part below it begins
-  TFolder Root;        // the output folder, held open
+  TFolder Root;  // the output folder, held open
   TCsvTable Table;
-  std::vector<std::string> Paths;  // one per record
+  TRecordPaths Named;
 };
 
 std::string Where(const TBatch& Batch, size_t Row) {
-  return DisplayName(Batch.Options.DataFile) + ":" + std::to_string(Batch.Table.Rows[Row].Line) + ": ";
+  return RecordPlace(DisplayName(Batch.Options.DataFile), Batch.Table, Row);
 }
 
 // Failures of one record name it; the template's own failures are the same for every record.
@@ -40,7 +40,7 @@ std::string Where(const TBatch& Batch, size_t Row) {
 
 [[noreturn]] void RefuseLink(const TBatch& Batch, const std::string& Shown) {
   throw TToolError(exData, Shortened(Shown) + " is a symbolic link, and none is followed below the output folder " +
-                               Batch.Folder);
+                               Batch.Named.Folder);
 }
 
 // Opens the folder of the record's file, one part at a time from the output folder and never
@@ -49,9 +49,9 @@ std::string Where(const TBatch& Batch, size_t Row) {
 // nothing when one is missing and not made; Leaf is the file's name in it.
 const TFolder* OpenRecordFolder(const TBatch& Batch, size_t Row, bool Create, TFolder& Held,
                                 std::string& Leaf) {
-  const std::string& Path = Batch.Paths[Row];
+  const std::string& Path = Batch.Named.Paths[Row];
   const TFolder* Folder = &Batch.Root;
-  size_t From = Batch.Below;
+  size_t From = Batch.Named.Below;
   for (auto Slash = Path.find('/', From); Slash != std::string::npos; Slash = Path.find('/', From)) {
     TFolder Next;
     const int Error = Next.OpenBelow(*Folder, Path.substr(From, Slash - From), Create);
@@ -75,7 +75,7 @@ void CheckRecord(const TBatch& Batch, size_t Row, const TFileInfo& Template, con
   const TFolder* Folder = OpenRecordFolder(Batch, Row, false, Held, Leaf);
   if (!Folder) return;
   const TFileInfo Existing = Folder->Info(Leaf);
-  const std::string& Path = Batch.Paths[Row];
+  const std::string& Path = Batch.Named.Paths[Row];
   if (Existing.Kind == TFileKind::Link) RefuseLink(Batch, Path);
   if (Existing.Kind == TFileKind::Folder) throw TToolError(exOutput, Shortened(Path) + " is a folder");
   if (Existing.SameFile(Template))
@@ -86,7 +86,7 @@ void CheckRecord(const TBatch& Batch, size_t Row, const TFileInfo& Template, con
 
 void MergeRow(const TBatch& Batch, size_t Row) {
   ThrowIfInterrupted();
-  const std::string& Path = Batch.Paths[Row];
+  const std::string& Path = Batch.Named.Paths[Row];
   try {
     TFolder Held;
     std::string Leaf;
@@ -116,23 +116,6 @@ void RefuseColumnsOfOneName(const TBatch& Batch) {
                                  std::to_string(Batch.Table.HeaderLine) + ": the columns \"" + Shortened(First) +
                                  "\" and \"" + Shortened(Header[I]) + "\" are " +
                                  (First == Header[I] ? "one name" : "one name letter case aside"));
-  }
-}
-
-// A record's file where another record needs a folder ("a" and "a/b") would fail only once the
-// first of them was written. Paths that begin with one path and a '/' sort next to each other.
-void RefuseFilesWhereFoldersGo(const TBatch& Batch) {
-  std::vector<size_t> Order(Batch.Paths.size());
-  for (size_t Row = 0; Row < Order.size(); ++Row) Order[Row] = Row;
-  std::sort(Order.begin(), Order.end(), [&](size_t A, size_t B) { return Batch.Paths[A] < Batch.Paths[B]; });
-  for (size_t Row = 0; Row < Batch.Paths.size(); ++Row) {
-    const std::string Folder = Batch.Paths[Row] + '/';
-    const auto Next = std::lower_bound(Order.begin(), Order.end(), Folder,
-                                       [&](size_t A, const std::string& B) { return Batch.Paths[A] < B; });
-    if (Next == Order.end() || Batch.Paths[*Next].compare(0, Folder.size(), Folder) != 0) continue;
-    throw TToolError(exData, Where(Batch, Row) + Shortened(Batch.Paths[Row]) + " is a file, and line " +
-                                 std::to_string(Batch.Table.Rows[*Next].Line) + " names " +
-                                 Shortened(Batch.Paths[*Next]) + " below it");
   }
 }
 
@@ -181,7 +164,7 @@ int CheckRecords(const TBatch& Batch) {
 }  // namespace
 
 int RunBatch(const TOptions& Options, const TTemplate& Template) {
-  TBatch Batch{Options, Template, {}, 0, {}, {}, {}};
+  TBatch Batch{Options, Template, {}, {}, {}};
   const std::string Data = DisplayName(Options.DataFile);
   const std::string Text = ReadWholeFile(Options.DataFile, exData);
   try {
@@ -195,28 +178,7 @@ int RunBatch(const TOptions& Options, const TTemplate& Template) {
     if (!Options.Separator.empty())
       throw TToolError(exUsage, "--separator goes between the records of one document, and -o " +
                                     Shortened(Options.Output) + " makes a file per record");
-    TOutputPattern Pattern(Options.Output);
-    try {
-      Pattern.Bind(Batch.Table.Header, Data);
-    } catch (const TToolError& Bad) {
-      throw TToolError(Bad.Status(), Bad.what() + DelimiterHint(Batch.Table.Header, Options.CsvDelimiter));
-    }
-    std::unordered_map<std::string, size_t> Seen;
-    for (size_t Row = 0; Row < Batch.Table.Rows.size(); ++Row) {
-      try {
-        Batch.Paths.push_back(Pattern.Expand(Batch.Table.Rows[Row].Fields));
-      } catch (const TToolError& Bad) {
-        throw TToolError(Bad.Status(), Where(Batch, Row) + Bad.what());
-      }
-      const auto [At, New] = Seen.emplace(Batch.Paths.back(), Row);
-      if (!New)
-        throw TToolError(exData, Where(Batch, Row) + "line " +
-                                     std::to_string(Batch.Table.Rows[At->second].Line) + " names " +
-                                     Shortened(Batch.Paths.back()) + " too");
-    }
-    RefuseFilesWhereFoldersGo(Batch);
-    Batch.Folder = Pattern.Folder();
-    Batch.Below = Pattern.FolderLength();
+    Batch.Named = NameRecordFiles(Options.Output, Batch.Table, Data, Options.CsvDelimiter);
   }
   if (Options.Check) return CheckRecords(Batch);
 
@@ -230,29 +192,30 @@ int RunBatch(const TOptions& Options, const TTemplate& Template) {
     Bar.Finish();
     return exOk;
   }
-  if (Batch.Paths.empty()) return exOk;
+  if (Batch.Named.Paths.empty()) return exOk;
   // Where the output folder exists already, the files it holds are checked first.
-  if (Batch.Root.Open(Batch.Folder, false) == 0) {
+  if (Batch.Root.Open(Batch.Named.Folder, false) == 0) {
     const TFileInfo TemplateFile = Template.Fd < 0 ? PathInfo(Template.Name) : TFileInfo{};
     const TFileInfo DataFile = Options.DataFile == "-" ? TFileInfo{} : PathInfo(Options.DataFile);
-    for (size_t Row = 0; Row < Batch.Paths.size(); ++Row) {
+    for (size_t Row = 0; Row < Batch.Named.Paths.size(); ++Row) {
       try {
         CheckRecord(Batch, Row, TemplateFile, DataFile);
       } catch (const TToolError& Bad) {
         throw TToolError(Bad.Status(), Where(Batch, Row) + Bad.what());
       }
     }
-  } else if (const int Error = Batch.Root.Open(Batch.Folder, true)) {
-    throw TToolError(exOutput, "cannot create the folder " + Batch.Folder + ": " + ErrnoText(Error));
+  } else if (const int Error = Batch.Root.Open(Batch.Named.Folder, true)) {
+    throw TToolError(exOutput, "cannot create the folder " + Batch.Named.Folder + ": " + ErrnoText(Error));
   }
-  const size_t Workers = std::min<size_t>(static_cast<size_t>(Options.Jobs), Batch.Paths.size());
+  const size_t Workers = std::min<size_t>(static_cast<size_t>(Options.Jobs), Batch.Named.Paths.size());
   if (Workers <= 1) {
-    for (size_t Row = 0; Row < Batch.Paths.size(); ++Row) {
+    for (size_t Row = 0; Row < Batch.Named.Paths.size(); ++Row) {
       MergeRow(Batch, Row);
       Bar.Update(static_cast<int64_t>(Row + 1));
     }
   } else {
-    RunWorkers(Batch.Paths.size(), Workers, [&](size_t Row) { MergeRow(Batch, Row); }, Bar);
+    RunWorkers(Batch.Named.Paths.size(), Workers, [&](size_t Row) { MergeRow(Batch, Row); },
+               [&](int64_t Done) { Bar.Update(Done); });
   }
   Bar.Finish();
   return exOk;

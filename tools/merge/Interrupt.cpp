@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstring>
 #include <string>
 
+#include "System.h"
 #include "ToolError.h"
 
 namespace qxtool {
@@ -14,21 +14,18 @@ volatile std::sig_atomic_t GSignal = 0;
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
 volatile std::sig_atomic_t GCleanups = 0;
 volatile std::sig_atomic_t GQuiet = 0;
 volatile std::sig_atomic_t GLineOpen = 0;
 
-// The error lines, formed before any signal can come: the handler may only write them.
+// The error lines, one per stop signal, formed before any signal can come: the handler may only
+// write them.
 std::string GLines[3];
-
-std::string StoppedBy(int Signal) { return std::string("stopped by ") + strsignal(Signal); }
 
 [[noreturn]] void EndNow(int Signal) {
   if (GLineOpen && !GQuiet && write(STDERR_FILENO, "\n", 1) < 0) _exit(128 + Signal);
-  for (size_t I = 0; I < 3 && !GQuiet; ++I)
-    if (kSignals[I] == Signal && write(STDERR_FILENO, GLines[I].data(), GLines[I].size()) < 0) break;
+  for (size_t I = 0; I < kStopSignalCount && !GQuiet; ++I)
+    if (kStopSignals[I] == Signal && write(STDERR_FILENO, GLines[I].data(), GLines[I].size()) < 0) break;
   _exit(128 + Signal);
 }
 
@@ -40,13 +37,8 @@ extern "C" void OnSignal(int Signal) {
 }  // namespace
 
 void InstallInterruptHandlers() {
-  for (size_t I = 0; I < 3; ++I) GLines[I] = "qelsorbx-merge: " + StoppedBy(kSignals[I]) + "\n";
-  struct sigaction Action;
-  std::memset(&Action, 0, sizeof Action);
-  Action.sa_handler = OnSignal;
-  sigemptyset(&Action.sa_mask);
-  for (const int Signal : kSignals) sigaction(Signal, &Action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  for (size_t I = 0; I < kStopSignalCount; ++I) GLines[I] = "qelsorbx-merge: " + StoppedBy(kStopSignals[I]) + "\n";
+  InstallStopHandler(OnSignal);
 }
 
 void InterruptsInWorker() {
@@ -63,6 +55,8 @@ void EndCleanup() {
   // What a signal heard meanwhile waited for is done.
   if (GCleanups == 0 && GSignal) EndNow(GSignal);
 }
+
+std::string StoppedBy(int Signal) { return std::string("stopped by ") + SignalName(Signal); }
 
 void ThrowIfInterrupted() {
   if (const int Signal = GSignal) throw TToolError(128 + Signal, StoppedBy(Signal));

@@ -5,6 +5,7 @@
 #define QELSORBX_TOOLS_INTERRUPT_H
 
 #include <csignal>
+#include <string>
 
 namespace qxtool {
 
@@ -30,6 +31,9 @@ void SetErrorLineOpen(bool Open);
 // callback asks before every field.
 extern volatile std::sig_atomic_t GSignal;
 inline int InterruptSignal() { return GSignal; }
+
+// The message for the tool stopped by Signal, "stopped by Interrupt".
+std::string StoppedBy(int Signal);
 
 // Throws TToolError with status 128 + signal when a signal was received.
 void ThrowIfInterrupted();

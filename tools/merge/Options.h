@@ -8,6 +8,7 @@
 
 #include "Merge.h"
 #include "Progress.h"
+#include "Variables.h"
 
 namespace qxtool {
 

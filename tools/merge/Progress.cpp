@@ -1,6 +1,5 @@
 #include "Progress.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <cstdio>
 
 #include "Interrupt.h"
+#include "System.h"
 
 namespace qxtool {
 namespace {
@@ -56,9 +56,8 @@ std::string LabelEnd(const std::string& Label, size_t Room) {
 }
 
 int TerminalWidth() {
-  winsize Size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &Size) == 0 && Size.ws_col > 0) return Size.ws_col;
-  return 80;
+  const int Columns = TerminalColumns(STDERR_FILENO);
+  return Columns > 0 ? Columns : 80;
 }
 
 }  // namespace

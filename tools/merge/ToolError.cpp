@@ -1,18 +1,18 @@
 #include "ToolError.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "Files.h"
+#include "System.h"
 
 namespace qxtool {
 
 std::string ErrnoText(int Error) { return std::strerror(Error); }
 
 TToolError WriteFailure(const std::string& Name, int Error) {
-  if (ReaderGone(Error)) return TToolError(128 + SIGPIPE, {});
+  if (ReaderGone(Error)) return TToolError(128 + kBrokenPipeSignal, {});
   return TToolError(exOutput, "cannot write " + Name + ": " + ErrnoText(Error));
 }
 

@@ -1,6 +1,5 @@
 #include "VarSources.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <yaml-cpp/yaml.h>
 #endif
 #include "Interrupt.h"
+#include "System.h"
 #include "ToolError.h"
 
 namespace qxtool {
@@ -171,7 +171,7 @@ std::vector<TVar> ParseVarYaml(std::string_view Text, const std::string& File) {
 
 std::string ReadWholeFile(const std::string& File, int Status) {
   const bool Standard = File == "-";
-  const int Fd = Standard ? STDIN_FILENO : open(File.c_str(), O_RDONLY | O_CLOEXEC);
+  const int Fd = Standard ? STDIN_FILENO : OpenForReading(File);
   if (Fd < 0) throw TToolError(Status, "cannot open " + File + ": " + ErrnoText(errno));
   std::string Content;
   char Buffer[65536];

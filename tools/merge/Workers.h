@@ -4,9 +4,8 @@
 #define QELSORBX_TOOLS_WORKERS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
-
-#include "Progress.h"
 
 namespace qxtool {
 
@@ -14,10 +13,10 @@ namespace qxtool {
 const char* NoWorkersReason();
 
 // Merges records 0 to Records - 1 with MergeRow in Count worker processes, each taking every
-// Count-th record, and counts them on Bar. On the first failure the other workers are stopped;
-// it is thrown once all have ended.
+// Count-th record, and tells OnDone how many are done whenever one more is. On the first failure
+// the other workers are stopped; it is thrown once all have ended.
 void RunWorkers(size_t Records, size_t Count, const std::function<void(size_t)>& MergeRow,
-                TProgressBar& Bar);
+                const std::function<void(int64_t)>& OnDone);
 
 }  // namespace qxtool
 

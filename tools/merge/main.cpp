@@ -15,7 +15,9 @@
 #include "Options.h"
 #include "OutputFile.h"
 #include "Progress.h"
+#include "System.h"
 #include "ToolError.h"
+#include "Variables.h"
 
 namespace qxtool {
 namespace {
@@ -24,7 +26,7 @@ namespace {
 // the tool opens lands on it and using it fails with a message instead.
 void HoldStandardDescriptors() {
   for (const int Fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    if (fcntl(Fd, F_GETFD) >= 0) continue;
+    if (IsOpenDescriptor(Fd)) continue;
     const int Held = open("/dev/null", Fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
     if (Held >= 0 && Held != Fd) close(Held);
   }

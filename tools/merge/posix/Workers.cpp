@@ -18,6 +18,7 @@
 
 #include "Files.h"
 #include "Interrupt.h"
+#include "System.h"
 #include "ToolError.h"
 
 namespace qxtool {
@@ -79,7 +80,7 @@ int ReportFailure(int Report, int Status, const char* Message) noexcept {
 const char* NoWorkersReason() { return nullptr; }
 
 void RunWorkers(size_t Records, size_t Count, const std::function<void(size_t)>& MergeRow,
-                TProgressBar& Bar) {
+                const std::function<void(int64_t)>& OnDone) {
   std::vector<TWorker> Workers;
   std::optional<TToolError> Failure;
   bool Stopping = false;
@@ -146,7 +147,7 @@ void RunWorkers(size_t Records, size_t Count, const std::function<void(size_t)>&
         const std::string Line = W.Pending.substr(0, End);
         W.Pending.erase(0, End + 1);
         if (Line == "+") {
-          Bar.Update(++Done);
+          OnDone(++Done);
         } else if (!Line.empty() && Line[0] == '!' && !Failure && !Stopping) {
           const auto Space = Line.find(' ');
           Failure.emplace(std::atoi(Line.c_str() + 1), Line.substr(Space + 1));
@@ -162,7 +163,7 @@ void RunWorkers(size_t Records, size_t Count, const std::function<void(size_t)>&
     while (waitpid(W.Pid, &Status, 0) < 0 && errno == EINTR) {
     }
     if (WIFSIGNALED(Status) && !Stopping && !Crash)
-      Crash.emplace(exInternal, std::string("a worker process ended by signal ") + strsignal(WTERMSIG(Status)));
+      Crash.emplace(exInternal, std::string("a worker process ended by signal ") + SignalName(WTERMSIG(Status)));
     // A worker that could not even say why it failed still fails the batch.
     if (WIFEXITED(Status) && WEXITSTATUS(Status) != exOk && !Failure && !Stopping && !Crash)
       Crash.emplace(WEXITSTATUS(Status), "a worker process ended with status " + std::to_string(WEXITSTATUS(Status)));

@@ -9,7 +9,7 @@ const char* NoWorkersReason() {
 }
 
 // The command line refuses --jobs above 1 first; this is never reached.
-void RunWorkers(size_t, size_t, const std::function<void(size_t)>&, TProgressBar&) {
+void RunWorkers(size_t, size_t, const std::function<void(size_t)>&, const std::function<void(int64_t)>&) {
   throw TToolError(exUsage, NoWorkersReason());
 }
 

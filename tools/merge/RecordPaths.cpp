@@ -1,0 +1,63 @@
+#include "RecordPaths.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "OutputPattern.h"
+#include "ToolError.h"
+
+namespace qxtool {
+namespace {
+
+// A record's file where another record needs a folder ("a" and "a/b") would fail only once the
+// first of them was written. Paths that begin with one path and a '/' sort next to each other.
+void RefuseFilesWhereFoldersGo(const TRecordPaths& Named, const TCsvTable& Table, const std::string& Data) {
+  const std::vector<std::string>& Paths = Named.Paths;
+  std::vector<size_t> Order(Paths.size());
+  for (size_t Row = 0; Row < Order.size(); ++Row) Order[Row] = Row;
+  std::sort(Order.begin(), Order.end(), [&](size_t A, size_t B) { return Paths[A] < Paths[B]; });
+  for (size_t Row = 0; Row < Paths.size(); ++Row) {
+    const std::string Folder = Paths[Row] + '/';
+    const auto Next = std::lower_bound(Order.begin(), Order.end(), Folder,
+                                       [&](size_t A, const std::string& B) { return Paths[A] < B; });
+    if (Next == Order.end() || Paths[*Next].compare(0, Folder.size(), Folder) != 0) continue;
+    throw TToolError(exData, RecordPlace(Data, Table, Row) + Shortened(Paths[Row]) + " is a file, and line " +
+                                 std::to_string(Table.Rows[*Next].Line) + " names " + Shortened(Paths[*Next]) +
+                                 " below it");
+  }
+}
+
+}  // namespace
+
+std::string RecordPlace(const std::string& Data, const TCsvTable& Table, size_t Row) {
+  return Data + ":" + std::to_string(Table.Rows[Row].Line) + ": ";
+}
+
+TRecordPaths NameRecordFiles(const std::string& Pattern, const TCsvTable& Table, const std::string& Data,
+                             char CsvDelimiter) {
+  TOutputPattern Output(Pattern);
+  try {
+    Output.Bind(Table.Header, Data);
+  } catch (const TToolError& Bad) {
+    throw TToolError(Bad.Status(), Bad.what() + DelimiterHint(Table.Header, CsvDelimiter));
+  }
+  TRecordPaths Named;
+  std::unordered_map<std::string, size_t> Seen;
+  for (size_t Row = 0; Row < Table.Rows.size(); ++Row) {
+    try {
+      Named.Paths.push_back(Output.Expand(Table.Rows[Row].Fields));
+    } catch (const TToolError& Bad) {
+      throw TToolError(Bad.Status(), RecordPlace(Data, Table, Row) + Bad.what());
+    }
+    const auto [At, New] = Seen.emplace(Named.Paths.back(), Row);
+    if (!New)
+      throw TToolError(exData, RecordPlace(Data, Table, Row) + "line " + std::to_string(Table.Rows[At->second].Line) +
+                                   " names " + Shortened(Named.Paths.back()) + " too");
+  }
+  RefuseFilesWhereFoldersGo(Named, Table, Data);
+  Named.Folder = Output.Folder();
+  Named.Below = Output.FolderLength();
+  return Named;
+}
+
+}  // namespace qxtool

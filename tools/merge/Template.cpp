@@ -1,0 +1,103 @@
+#include "Template.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "Interrupt.h"
+#include "System.h"
+#include "ToolError.h"
+
+namespace qxtool {
+namespace {
+
+// The whole of a pipe, for a template merged more than once. The library takes at most
+// 2 GiB of text in one call.
+std::string ReadPipe(int Fd, const std::string& Name) {
+  std::string Text;
+  char Buffer[1 << 16];
+  for (;;) {
+    const ssize_t N = read(Fd, Buffer, sizeof Buffer);
+    if (N == 0) return Text;
+    if (N < 0) {
+      ThrowIfInterrupted();
+      if (errno == EINTR) continue;
+      throw TToolError(exInput, "cannot read " + Name + ": " + ErrnoText(errno));
+    }
+    Text.append(Buffer, static_cast<size_t>(N));
+    if (Text.size() > static_cast<size_t>(INT32_MAX))
+      throw TToolError(exInput, Name + " is over 2 GiB: a template read from a pipe is held in "
+                                       "memory to be merged once per record");
+  }
+}
+
+}  // namespace
+
+TTemplate::~TTemplate() {
+  if (Fd > STDERR_FILENO) close(Fd);
+}
+
+TTemplate::TTemplate(TTemplate&& Other) noexcept
+    : Name(std::move(Other.Name)), Kind(Other.Kind), Fd(Other.Fd), Offset(Other.Offset),
+      Text(std::move(Other.Text)) {
+  Other.Fd = -1;
+}
+
+TTemplate OpenTemplate(const std::string& Name, bool Reused) {
+  TTemplate Template;
+  Template.Name = Name == "-" ? "standard input" : Name;
+  struct stat Status;
+  if (Name == "-") {
+    Template.Fd = STDIN_FILENO;
+    if (fstat(STDIN_FILENO, &Status) != 0)
+      throw TToolError(exInput, "cannot read standard input: " + ErrnoText(errno));
+    if (S_ISREG(Status.st_mode)) {
+      Template.Kind = TTemplateKind::Descriptor;
+      Template.Offset = std::max<off_t>(0, lseek(STDIN_FILENO, 0, SEEK_CUR));
+      return Template;
+    }
+  } else {
+    if (stat(Name.c_str(), &Status) != 0) {
+      // The library's own message says that no such file exists.
+      if (errno == ENOENT || errno == ENOTDIR) return Template;
+      throw TToolError(exInput, "cannot open " + Name + ": " + ErrnoText(errno));
+    }
+    if (S_ISDIR(Status.st_mode)) throw TToolError(exInput, Name + " is a folder, not a template file");
+    // A named pipe or <(command) blocks here until a writer comes, as reading one does.
+    const int Fd = OpenForReading(Name);
+    if (Fd < 0) {
+      ThrowIfInterrupted();
+      throw TToolError(exInput, "cannot open " + Name + ": " + ErrnoText(errno));
+    }
+    // A regular file is the library's to open, so that it is locked against writers like any.
+    if (S_ISREG(Status.st_mode)) {
+      close(Fd);
+      return Template;
+    }
+    Template.Fd = Fd;
+  }
+  Template.Kind = TTemplateKind::Pipe;
+  if (Reused) {
+    Template.Text = ReadPipe(Template.Fd, Template.Name);
+    Template.Kind = TTemplateKind::Memory;
+  }
+  return Template;
+}
+
+int64_t TemplateSize(const TTemplate& Template) {
+  struct stat Status;
+  switch (Template.Kind) {
+    case TTemplateKind::File:
+      return stat(Template.Name.c_str(), &Status) == 0 ? Status.st_size : 0;
+    case TTemplateKind::Descriptor:
+      return fstat(Template.Fd, &Status) == 0 ? std::max<int64_t>(0, Status.st_size - Template.Offset) : 0;
+    case TTemplateKind::Memory:
+      return static_cast<int64_t>(Template.Text.size());
+    default:
+      return -1;
+  }
+}
+
+}  // namespace qxtool
