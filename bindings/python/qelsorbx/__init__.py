@@ -17,12 +17,15 @@ The library is the file named by the environment variable ``QELSORBX_LIBRARY``, 
 this package's folder, else the one the system's loader finds on its library path.
 """
 
+import array
 import ctypes
 import enum
 import os
 import sys
 import threading
-from typing import IO, Any, Callable, List, Mapping, Optional, Tuple, Union, overload
+import time
+from typing import (IO, Any, Callable, Dict, Iterable, List, Mapping, Optional, Set, Tuple, Union,
+                    overload)
 
 from . import _native
 
@@ -98,31 +101,139 @@ def _check(lib: ctypes.CDLL, status: int) -> None:
         raise MergeError(status, (message.value or b"").decode("utf-8", "replace"))
 
 
-def _fill(lib: ctypes.CDLL, variables: Optional[Variables]) -> None:
-    if variables is None:
-        return
+# Every byte from space to tilde: names of these alone fold alike in every locale (ASCII letters
+# to lower case, the rest to themselves); others may fold with more than letter case.
+_PLAIN_NAME_BYTES = bytes(range(0x20, 0x7F))
+
+
+class _Table:
+    """The library's table as this module last set it, so that a merge given ``variables`` sets
+    only what changed and clears only when a name must go: its result is always what clearing
+    and refilling would give.
+
+    ``names`` maps each name given (str or bytes) to its value and ``folded`` holds the folded
+    names. It is kept only while every name is plain (see _PLAIN_NAME_BYTES) and no two fold
+    alike, since the order of a mapping's names decides between names that fold alike; else it
+    is None and the next fill clears and refills. A change of the table by other means
+    (set_var, a failure halfway) forgets it."""
+
+    def __init__(self) -> None:
+        self.names: Optional[Dict[Any, Any]] = {}
+        self.folded: Set[bytes] = set()
+
+    def forget(self) -> None:
+        self.names = None
+
+    def cleared(self) -> None:
+        self.names, self.folded = {}, set()
+
+    def fill(self, native: "_native.Native", variables: Variables) -> None:
+        names = self.names
+        if names is not None:
+            changed = [(name, value) for name, value in variables.items()
+                       if names.get(name, _ABSENT) != value]
+            new = [name for name, _ in changed if name not in names]
+            folded = self._folded(new, self.folded) if new else set()
+            # Every name kept, and the new ones plain and unlike all others.
+            if folded is not None and len(variables) == len(names) + len(new):
+                pairs = _encoded(changed)
+                self.names = None
+                _set_pairs(native, pairs)
+                names.update(_kept(changed, pairs))
+                self.folded.update(folded)
+                self.names = names
+                return
+        items = list(variables.items())
+        pairs = _encoded(items)
+        self.names = None
+        _check(native.lib, native.lib.ClearVarsRT())
+        _set_pairs(native, pairs)
+        folded = self._folded([name for name, _ in items], set())
+        if folded is not None:
+            self.names, self.folded = dict(_kept(items, pairs)), folded
+
+    @staticmethod
+    def _folded(new: List[Any], others: Set[bytes]) -> Optional[Set[bytes]]:
+        """The folded forms of the names ``new``, or None when one is not plain or folds like
+        another or like one of ``others``."""
+        folded = set()
+        for name in new:
+            data = _encode(name, "a variable's name")
+            key = data.lower()
+            if data.translate(None, _PLAIN_NAME_BYTES) or key in others or key in folded:
+                return None
+            folded.add(key)
+        return folded
+
+
+_ABSENT = object()
+_table = _Table()
+
+
+def _encoded(pairs: Iterable[Tuple[Any, Any]]) -> List[bytes]:
     # Every pair is checked before the table is touched, so a bad one leaves it as it was.
-    pairs = [(_encode(name, "a variable's name"), _encode(value, "a variable's value"))
-             for name, value in variables.items()]
-    _check(lib, lib.ClearVarsRT())
+    parts = []
     for name, value in pairs:
-        _check(lib, lib.SetVarsRT(name, len(name), value, len(value)))
+        parts.append(_encode(name, "a variable's name"))
+        parts.append(_encode(value, "a variable's value"))
+    return parts
+
+
+def _kept(items: List[Tuple[Any, Any]], parts: List[bytes]) -> Iterable[Tuple[Any, Any]]:
+    """The pairs as the table's mirror keeps them: a value that may change in place after the
+    call (a bytearray) as the bytes it had."""
+    return ((name, value if type(value) in (str, bytes) else parts[2 * index + 1])
+            for index, (name, value) in enumerate(items))
+
+
+def _set_pairs(native: "_native.Native", parts: List[bytes]) -> None:
+    """Sets the pairs of names and values in ``parts`` in one call of the helper."""
+    if not parts:
+        return
+    done = ctypes.c_int32()
+    lengths = array.array("i", map(len, parts)).tobytes()
+    status = native.helper.qxp_set_vars(b"".join(parts), lengths, len(parts) // 2,
+                                        ctypes.byref(done))
+    _check(native.lib, status)
+
+
+def _fill(native: "_native.Native", variables: Optional[Variables]) -> None:
+    if variables is not None:
+        _table.fill(native, variables)
+
+
+# A text merge without callbacks from this size on lets other threads run meanwhile; below it,
+# winning the GIL back costs more than the merge.
+_LARGE_TEXT = 1 << 20
+# How often a non-blocking file object that has no data ready, or takes none, is asked again.
+_BLOCKED_RETRIES = 50
 
 
 class _Merge:
-    """One call of MergeRT: its callbacks, and the first exception any of them raised, which
-    aborts the merge and is raised again, unchanged, once MergeRT has returned."""
+    """One merge through the helper: its callbacks, and the first exception any of them raised,
+    which aborts the merge and is raised again, unchanged, once it has returned."""
 
-    def __init__(self, lib: ctypes.CDLL, text_names: bool,
+    def __init__(self, native: "_native.Native", text_names: bool,
                  lookup: Optional[Callable[[Any], Optional[StrOrBytes]]],
-                 progress: Optional[ProgressCallback]) -> None:
-        self.lib = lib
+                 progress: Optional[ProgressCallback], missing: str,
+                 start: StrOrBytes, end: StrOrBytes) -> None:
+        if missing not in _native.MISSING:
+            raise ValueError(f"missing must be 'empty', 'keep' or 'error', not {missing!r}")
+        self.native = native
         self.error: Optional[BaseException] = None
-        self.result = b""
         self.keep: List[Any] = []
-        self.on_progress = self._callback(_native.ProgressProc, progress and self._progress(progress))
-        self.on_lookup = self._callback(_native.LookupProc, lookup and self._lookup(lookup, text_names))
-        self.on_result = _native.ResultProc(self._take_result)
+        self.calls_python = lookup is not None
+        call = self.call = _native.HelperMerge()
+        call.Missing = _native.MISSING[missing]
+        call.Start = _encode(start, "start")
+        call.StartLen = len(call.Start)
+        call.End = _encode(end, "end")
+        call.EndLen = len(call.End)
+        if progress is not None:
+            call.Progress = _native.ProgressProc(self._guarded(
+                lambda context, percent: progress(percent)))
+        if lookup is not None:
+            call.Lookup = _native.LookupProc(self._guarded(self._lookup(lookup, text_names), 1))
 
     def _guarded(self, body: Callable[..., Any], failed: Any = None) -> Callable[..., Any]:
         def call(*args: Any) -> Any:
@@ -133,31 +244,27 @@ class _Merge:
             except BaseException as error:  # noqa: B902 - KeyboardInterrupt stops a merge too
                 self.error = error
                 message = f"{type(error).__name__}: {error}"[:1000].encode("utf-8", "replace")
-                self.lib.AbortMergeRT(message, len(message))
+                self.native.lib.AbortMergeRT(message, len(message))
                 return failed
         return call
 
-    def _callback(self, kind: Any, body: Optional[Callable[..., Any]]) -> Any:
-        return kind(self._guarded(body)) if body else kind()
-
-    def _progress(self, progress: ProgressCallback) -> Callable[..., None]:
-        return lambda context, percent: progress(percent)
-
     def _lookup(self, lookup: Callable[[Any], Optional[StrOrBytes]],
-                text_names: bool) -> Callable[..., None]:
-        def on_lookup(context: int, name: Any, length: int) -> None:
+                text_names: bool) -> Callable[..., int]:
+        lib = self.native.lib
+
+        def on_lookup(context: int, name: Any, length: int) -> int:
             raw = ctypes.string_at(name, length)
             answer = lookup(_decode(raw) if text_names else raw)
-            if answer is not None:
-                data = _encode(answer, "lookup's answer")
-                _check(self.lib, self.lib.LookupAnswerRT(data, len(data)))
+            if answer is None:
+                return 0
+            data = _encode(answer, "lookup's answer")
+            _check(lib, lib.LookupAnswerRT(data, len(data)))
+            return 1
         return on_lookup
-
-    def _take_result(self, context: int, data: Any, length: int) -> None:
-        self.result = ctypes.string_at(data, length)
 
     def source_stream(self, source: IO[bytes]) -> Any:
         """A TMergeStream that reads ``source``, and seeks it unless it cannot seek."""
+        self.calls_python = True
         read = _native.StreamRead(self._guarded(
             lambda _, buffer, count: _read_into(source, buffer, count), -1))
         seekable = getattr(source, "seekable", None)
@@ -169,6 +276,7 @@ class _Merge:
 
     def target_stream(self, target: IO[bytes]) -> Any:
         """A TMergeStream that writes ``target``; the merge never seeks its output."""
+        self.calls_python = True
         write = _native.StreamWrite(self._guarded(
             lambda _, buffer, count: _write_from(target, buffer, count), -1))
         return self._keep(_native.MergeStream(None, _native.StreamRead(), write,
@@ -178,125 +286,165 @@ class _Merge:
         self.keep.append(stream)
         return ctypes.byref(stream)
 
-    def run(self, source_kind: int, target_kind: int, start: StrOrBytes, end: StrOrBytes,
-            text: Optional[bytes] = None, source_file: Optional[bytes] = None,
-            target_file: Optional[bytes] = None, source_stream: Any = None,
-            target_stream: Any = None) -> bytes:
-        start_bytes = _encode(start, "start")
-        end_bytes = _encode(end, "end")
-        status = self.lib.MergeRT(
-            source_kind, target_kind, start_bytes, len(start_bytes), end_bytes, len(end_bytes),
-            text, len(text or b""), source_file, len(source_file or b""),
-            target_file, len(target_file or b""), source_stream, target_stream,
-            0, self.on_progress, self.on_lookup, self.on_result)
-        if self.error is not None:
-            error, self.error = self.error, None
-            raise error
-        _check(self.lib, status)
-        return self.result
+    def run(self, source_kind: int, target_kind: int, text: Optional[bytes] = None,
+            source_file: Optional[bytes] = None, target_file: Optional[bytes] = None,
+            source_stream: Any = None, target_stream: Any = None) -> bytes:
+        # The GIL is let go where the merge works long without Python: a file, or a large text,
+        # with no callback per field. Where a callback runs Python, keeping it is faster: each
+        # callback would otherwise wait for it while another thread runs.
+        large = source_kind == _native.SRC_FILE or len(text or b"") >= _LARGE_TEXT
+        helper = (self.native.helper_unlocked if large and not self.calls_python
+                  else self.native.helper)
+        call = self.call
+        try:
+            status = helper.qxp_merge(
+                ctypes.byref(call), source_kind, target_kind, text, len(text or b""),
+                source_file, len(source_file or b""), target_file, len(target_file or b""),
+                source_stream, target_stream)
+            if self.error is not None:
+                error, self.error = self.error, None
+                raise error
+            if call.ResultLost:
+                raise MergeError(Status.OUT_OF_MEMORY, "Out of memory")
+            _check(self.native.lib, status)
+            return ctypes.string_at(call.Result, call.ResultLen) if call.Result else b""
+        finally:
+            self.native.helper.qxp_release(ctypes.byref(call))
 
 
 def _read_into(source: IO[bytes], buffer: int, count: int) -> int:
     # A pipe or socket may deliver less than asked before its end: read until full or at the end.
+    # An answer no file object gives (negative, more than asked) is a failed read.
     view = memoryview((ctypes.c_char * count).from_address(buffer)).cast("B")
     readinto = getattr(source, "readinto", None)
     done = 0
+    blocked = 0
     while done < count:
         if readinto is not None:
             got = readinto(view[done:])
         else:
             piece = source.read(count - done)
             got = None if piece is None else len(piece)
-            view[done:done + (got or 0)] = piece or b""
+            if got is not None and got <= count - done:
+                view[done:done + got] = piece
         if got is None:
-            raise BlockingIOError("the source has no data ready (non-blocking)")
+            if not _wait(blocked):
+                return -1
+            blocked += 1
+            continue
         if got == 0:
             break
+        if got < 0 or got > count - done:
+            return -1
         done += got
     return done
 
 
 def _write_from(target: IO[bytes], buffer: int, count: int) -> int:
-    data = ctypes.string_at(buffer, count)
+    # Fewer bytes than asked is a failed write: a file object that takes nothing ends the merge.
+    data = memoryview(ctypes.string_at(buffer, count))
     done = 0
+    blocked = 0
     while done < count:
         wrote = target.write(data[done:])
         if wrote is None:
-            raise BlockingIOError("the target takes no data now (non-blocking)")
+            if not _wait(blocked):
+                break
+            blocked += 1
+            continue
+        if wrote <= 0 or wrote > count - done:
+            break
         done += wrote
     return done
+
+
+def _wait(tries: int) -> bool:
+    """Waits before a non-blocking file object is asked again, a little longer each time; False
+    when it has been asked often enough."""
+    if tries >= _BLOCKED_RETRIES:
+        return False
+    time.sleep(min(0.0001 * 2 ** tries, 0.01))
+    return True
+
+
+Missing = str  # 'empty', 'keep' or 'error'
 
 
 @overload
 def merge(template: str, variables: Optional[Variables] = None, *, start: StrOrBytes = "<<",
           end: StrOrBytes = ">>", lookup: Optional[Callable[[str], Optional[StrOrBytes]]] = None,
-          progress: Optional[ProgressCallback] = None) -> str: ...
+          progress: Optional[ProgressCallback] = None, missing: Missing = "empty") -> str: ...
 @overload
 def merge(template: bytes, variables: Optional[Variables] = None, *, start: StrOrBytes = "<<",
           end: StrOrBytes = ">>", lookup: Optional[Callable[[bytes], Optional[StrOrBytes]]] = None,
-          progress: Optional[ProgressCallback] = None) -> bytes: ...
+          progress: Optional[ProgressCallback] = None, missing: Missing = "empty") -> bytes: ...
 def merge(template: StrOrBytes, variables: Optional[Variables] = None, *,
           start: StrOrBytes = "<<", end: StrOrBytes = ">>",
           lookup: Optional[Callable[[Any], Optional[StrOrBytes]]] = None,
-          progress: Optional[ProgressCallback] = None) -> StrOrBytes:
+          progress: Optional[ProgressCallback] = None, missing: Missing = "empty") -> StrOrBytes:
     """Merges ``template`` in memory and returns the result: ``str`` for a ``str`` template,
     ``bytes`` for ``bytes``.
 
     ``variables``, when given, replaces the library's table first. ``lookup(name)`` answers a
     field whose name the table lacks (the name is ``str`` for a ``str`` template, else
-    ``bytes``); ``None`` is no answer, and the field then takes the most recent answer given, or
-    nothing. ``progress(percent)`` hears 0 to 100. An exception raised by a callback stops the
-    merge and is raised from here unchanged; a failure of the library raises
-    :class:`MergeError`.
+    ``bytes``). A field that has no value, since there is no ``lookup`` or it returned ``None``,
+    is what ``missing`` says: ``'empty'`` removes it, ``'keep'`` leaves it as written,
+    delimiters included, and ``'error'`` fails the merge with :class:`MergeError` naming it.
+    ``progress(percent)`` hears each percent from 0 to 100 once, in order, 100 last. An
+    exception raised by a callback stops the merge and is raised from here unchanged; a failure
+    of the library raises :class:`MergeError`.
     """
     text = isinstance(template, str)
     data = _encode(template, "template")
     with _lock:
-        lib = _native.library()
-        _fill(lib, variables)
-        result = _Merge(lib, text, lookup, progress).run(_native.SRC_TEXT, _native.DST_MEMORY,
-                                                         start, end, text=data)
+        native = _native.native()
+        _fill(native, variables)
+        result = _Merge(native, text, lookup, progress, missing, start, end).run(
+            _native.SRC_TEXT, _native.DST_MEMORY, text=data)
     return _decode(result) if text else result
 
 
 def merge_file(source: PathLike, target: PathLike, variables: Optional[Variables] = None, *,
                start: StrOrBytes = "<<", end: StrOrBytes = ">>",
                lookup: Optional[Callable[[str], Optional[StrOrBytes]]] = None,
-               progress: Optional[ProgressCallback] = None) -> None:
+               progress: Optional[ProgressCallback] = None, missing: Missing = "empty") -> None:
     """Merges the file ``source`` into the file ``target``, which it creates or replaces.
 
     The arguments after ``target`` are those of :func:`merge`; ``lookup`` is given names as
     ``str``. A missing source raises :class:`MergeError` with ``Status.MISSING_FILE``, a source
     or target that another merge holds ``Status.FILE_OPEN``. On failure the target keeps what
-    was written before it.
+    was written before it. Without ``lookup``, other threads run while the file is merged.
     """
     source_name = _file_name(source, "source")
     target_name = _file_name(target, "target")
     with _lock:
-        lib = _native.library()
-        _fill(lib, variables)
-        _Merge(lib, True, lookup, progress).run(_native.SRC_FILE, _native.DST_FILE, start, end,
-                                                source_file=source_name, target_file=target_name)
+        native = _native.native()
+        _fill(native, variables)
+        _Merge(native, True, lookup, progress, missing, start, end).run(
+            _native.SRC_FILE, _native.DST_FILE, source_file=source_name, target_file=target_name)
 
 
 def merge_stream(source_file: IO[bytes], target_file: IO[bytes],
                  variables: Optional[Variables] = None, *, start: StrOrBytes = "<<",
                  end: StrOrBytes = ">>",
                  lookup: Optional[Callable[[str], Optional[StrOrBytes]]] = None,
-                 progress: Optional[ProgressCallback] = None) -> None:
+                 progress: Optional[ProgressCallback] = None, missing: Missing = "empty") -> None:
     """Merges the binary file object ``source_file``, from its current position to its end, into
     ``target_file`` from its current position on.
 
     A source that cannot seek (a pipe, a socket, ``seekable()`` false) is read once, front to
     back. Both objects are left open where they stand; the target is not flushed. The other
     arguments are those of :func:`merge_file`. An exception raised by the file objects
-    themselves stops the merge and is raised from here unchanged.
+    themselves stops the merge and is raised from here unchanged. A read that fails without one
+    (``readinto`` answering a negative count) raises :class:`MergeError` "Stream read error", a
+    write that takes no bytes "Stream write error"; a non-blocking object that has no data ready
+    (``None``) is asked again a few times over about half a second, then fails the same way.
     """
     with _lock:
-        lib = _native.library()
-        _fill(lib, variables)
-        call = _Merge(lib, True, lookup, progress)
-        call.run(_native.SRC_STREAM, _native.DST_STREAM, start, end,
+        native = _native.native()
+        _fill(native, variables)
+        call = _Merge(native, True, lookup, progress, missing, start, end)
+        call.run(_native.SRC_STREAM, _native.DST_STREAM,
                  source_stream=call.source_stream(source_file),
                  target_stream=call.target_stream(target_file))
 
@@ -308,6 +456,7 @@ def set_var(name: StrOrBytes, value: StrOrBytes) -> None:
     value_bytes = _encode(value, "value")
     with _lock:
         lib = _native.library()
+        _table.forget()
         _check(lib, lib.SetVarsRT(name_bytes, len(name_bytes), value_bytes, len(value_bytes)))
 
 
@@ -315,4 +464,6 @@ def clear_vars() -> None:
     """Removes every variable from the library's table."""
     with _lock:
         lib = _native.library()
+        _table.forget()
         _check(lib, lib.ClearVarsRT())
+        _table.cleared()

@@ -1,34 +1,53 @@
-"""Finding the qelsorbx library and declaring its six exports for ctypes."""
+"""Finding the qelsorbx library and the package's native helper, and declaring their functions
+for ctypes."""
 
 import ctypes
 import os
 import sys
-from typing import List, Optional
+from typing import Any, List, Optional, Tuple
 
-# Every export, callback and stream operation is stdcall on 32-bit Windows and cdecl elsewhere.
-if sys.platform == "win32" and ctypes.sizeof(ctypes.c_void_p) == 4:
-    _FUNCTYPE = ctypes.WINFUNCTYPE
-    _Loader = ctypes.WinDLL
-else:
-    _FUNCTYPE = ctypes.CFUNCTYPE
-    _Loader = ctypes.CDLL
+
+def calling_convention(platform: str, pointer_size: int) -> str:
+    """The library's calling convention: ``"stdcall"`` for a 32-bit Windows process, where every
+    export, callback and stream operation is stdcall, and ``"cdecl"`` elsewhere (a 64-bit
+    Windows DLL has the one convention of its processor)."""
+    return "stdcall" if platform == "win32" and pointer_size == 4 else "cdecl"
+
+
+def _loaders(convention: str) -> Tuple[Any, Any]:
+    """The library's ctypes loader, whose calls keep the GIL, and its callback factory. The
+    library's exports are all short but MergeRT, which the helper makes."""
+    if convention == "stdcall":
+        class StdcallKeepingGil(ctypes.CDLL):
+            _func_flags_ = ctypes._FUNCFLAG_STDCALL | ctypes._FUNCFLAG_PYTHONAPI  # type: ignore
+
+        return StdcallKeepingGil, ctypes.WINFUNCTYPE  # type: ignore[attr-defined]
+    return ctypes.PyDLL, ctypes.CFUNCTYPE
+
+
+CONVENTION = calling_convention(sys.platform, ctypes.sizeof(ctypes.c_void_p))
+_Loader, _FUNCTYPE = _loaders(CONVENTION)
 
 if sys.platform == "win32":
     _FILE_NAMES = ["qelsorbx.dll"]
+    _HELPER_NAME = "qelsorbx_python.dll"
 elif sys.platform == "darwin":
     _FILE_NAMES = ["libqelsorbx.0.dylib", "libqelsorbx.dylib"]
+    _HELPER_NAME = "libqelsorbx_python.dylib"
 else:
     _FILE_NAMES = ["libqelsorbx.so.0", "libqelsorbx.so"]
+    _HELPER_NAME = "libqelsorbx_python.so"
 
 ENVIRONMENT_VARIABLE = "QELSORBX_LIBRARY"
+HELPER_VARIABLE = "QELSORBX_PYTHON_HELPER"
 
 # TMergeContext is intptr_t; the binding passes 0 and keeps its own state in closures.
 Context = ctypes.c_ssize_t
 Text = ctypes.POINTER(ctypes.c_char)
 
 ProgressProc = _FUNCTYPE(None, Context, ctypes.c_int32)
-LookupProc = _FUNCTYPE(None, Context, Text, ctypes.c_int32)
-ResultProc = _FUNCTYPE(None, Context, Text, ctypes.c_int32)
+# The helper's lookup: answers through LookupAnswerRT and returns 1, or returns 0 for no value.
+LookupProc = _FUNCTYPE(ctypes.c_int32, Context, Text, ctypes.c_int32)
 StreamRead = _FUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32)
 StreamWrite = _FUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32)
 StreamSeek = _FUNCTYPE(ctypes.c_int64, ctypes.c_void_p, ctypes.c_int64, ctypes.c_int32)
@@ -45,8 +64,29 @@ class MergeStream(ctypes.Structure):
     ]
 
 
+class HelperMerge(ctypes.Structure):
+    """The helper's TQxpMerge: one merge's callbacks and delimiters, then what the helper keeps."""
+
+    _fields_ = [
+        ("Progress", ProgressProc),
+        ("Lookup", LookupProc),
+        ("Missing", ctypes.c_int32),
+        ("Start", ctypes.c_char_p),
+        ("StartLen", ctypes.c_int32),
+        ("End", ctypes.c_char_p),
+        ("EndLen", ctypes.c_int32),
+        ("LastPercent", ctypes.c_int32),
+        ("ResultLost", ctypes.c_int32),
+        ("Result", ctypes.c_void_p),
+        ("ResultLen", ctypes.c_int32),
+        ("Scratch", ctypes.c_void_p),
+        ("ScratchSize", ctypes.c_size_t),
+    ]
+
+
 SRC_TEXT, SRC_FILE, SRC_STREAM = 0, 1, 2
 DST_MEMORY, DST_FILE, DST_STREAM = 0, 1, 2
+MISSING = {"empty": 0, "keep": 1, "error": 2}
 
 
 def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
@@ -56,17 +96,27 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     lib.LookupAnswerRT.argtypes = counted
     lib.LastErrorRT.argtypes = [ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(ctypes.c_int32)]
     lib.AbortMergeRT.argtypes = counted
-    lib.MergeRT.argtypes = [
-        ctypes.c_uint8, ctypes.c_uint8,
-        *counted, *counted,            # StartDelim, EndDelim
-        *counted, *counted, *counted,  # SourceText, SourceFile, TargetFile
-        ctypes.POINTER(MergeStream), ctypes.POINTER(MergeStream),
-        Context, ProgressProc, LookupProc, ResultProc,
-    ]
     for name in ("ClearVarsRT", "SetVarsRT", "LookupAnswerRT", "LastErrorRT", "MergeRT"):
         getattr(lib, name).restype = ctypes.c_int32
     lib.AbortMergeRT.restype = None
     return lib
+
+
+def _declare_helper(helper: ctypes.CDLL) -> ctypes.CDLL:
+    helper.qxp_bind.argtypes = [ctypes.c_void_p] * 4
+    helper.qxp_bind.restype = None
+    helper.qxp_set_vars.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int32,
+                                    ctypes.POINTER(ctypes.c_int32)]
+    helper.qxp_set_vars.restype = ctypes.c_int32
+    helper.qxp_merge.argtypes = [
+        ctypes.POINTER(HelperMerge), ctypes.c_uint8, ctypes.c_uint8,
+        ctypes.c_char_p, ctypes.c_int32, ctypes.c_char_p, ctypes.c_int32,  # SourceText, SourceFile
+        ctypes.c_char_p, ctypes.c_int32,                                    # TargetFile
+        ctypes.POINTER(MergeStream), ctypes.POINTER(MergeStream)]
+    helper.qxp_merge.restype = ctypes.c_int32
+    helper.qxp_release.argtypes = [ctypes.POINTER(HelperMerge)]
+    helper.qxp_release.restype = None
+    return helper
 
 
 def candidates() -> List[str]:
@@ -81,25 +131,52 @@ def candidates() -> List[str]:
     return [path for path in beside if os.path.exists(path)] + _FILE_NAMES
 
 
-def load() -> ctypes.CDLL:
-    """Loads the library from the first candidate that loads. Raises OSError naming each place
-    tried and why it failed."""
+def helper_candidates() -> List[str]:
+    """Where the helper is looked for: in this package's folder, then the file
+    QELSORBX_PYTHON_HELPER names (a build tree's)."""
+    here = os.path.join(os.path.dirname(os.path.abspath(__file__)), _HELPER_NAME)
+    named = os.environ.get(HELPER_VARIABLE)
+    return [here] + ([named] if named else [])
+
+
+def _load_first(what: str, variable: str, paths: List[str], loader: Any) -> ctypes.CDLL:
     failures = []
-    for candidate in candidates():
+    for candidate in paths:
         try:
-            return _declare(_Loader(candidate))
+            return loader(candidate)
         except OSError as error:
             failures.append(f"{candidate}: {error}")
-    raise OSError("cannot load the qelsorbx library (set " + ENVIRONMENT_VARIABLE +
-                  " to its path); tried " + "; ".join(failures))
+    raise OSError(f"cannot load {what} (set {variable} to its path); tried " + "; ".join(failures))
 
 
-_library: Optional[ctypes.CDLL] = None
+class Native:
+    """The library, through a handle whose calls keep the GIL, and the helper, through one that
+    keeps it (``helper``) and one that lets other threads run while it works
+    (``helper_unlocked``)."""
+
+    def __init__(self) -> None:
+        self.lib = _declare(_load_first("the qelsorbx library", ENVIRONMENT_VARIABLE,
+                                        candidates(), _Loader))
+        helper_path = _load_first("the qelsorbx package's helper", HELPER_VARIABLE,
+                                  helper_candidates(), ctypes.PyDLL)._name
+        self.helper = _declare_helper(ctypes.PyDLL(helper_path))
+        self.helper_unlocked = _declare_helper(ctypes.CDLL(helper_path))
+        address = lambda name: ctypes.cast(getattr(self.lib, name), ctypes.c_void_p)
+        self.helper.qxp_bind(address("SetVarsRT"), address("LookupAnswerRT"),
+                             address("AbortMergeRT"), address("MergeRT"))
+
+
+_native: Optional[Native] = None
+
+
+def native() -> Native:
+    """The loaded library and helper, loaded on first use. The caller holds the module lock."""
+    global _native
+    if _native is None:
+        _native = Native()
+    return _native
 
 
 def library() -> ctypes.CDLL:
-    """The loaded library, loaded on first use. The caller holds the module lock."""
-    global _library
-    if _library is None:
-        _library = load()
-    return _library
+    """The loaded library. The caller holds the module lock."""
+    return native().lib

@@ -3,6 +3,7 @@ program finds it)."""
 import io
 import os
 import pickle
+import random
 import shutil
 import subprocess
 import sys
@@ -42,6 +43,50 @@ def test_variables_replace_the_table_and_none_keeps_it():
     assert qelsorbx.merge("<<new>>", lookup=missing) == "?"
 
 
+def test_setting_only_what_changed_gives_what_refilling_gives():
+    # Random calls against a model of the table that is cleared and refilled for every mapping.
+    # The names fold alike in groups, some not plain, so that the order of a mapping matters.
+    rng = random.Random(23)
+    names = ["a", "A", b"a", "b", "B", "c", "\x01", "\x01", "é", "É", "d e", "D E", ""]
+    template = "".join(f"<<{n if isinstance(n, str) else n.decode()}>>|" for n in names)
+    fold = lambda name: (name.encode() if isinstance(name, str) else name).lower()
+    model = {}
+    shared = bytearray(b"4")  # passed again and again, changed in place between calls
+
+    def expected():
+        return "".join(model.get(fold(n), b"").decode() + "|" for n in names)
+
+    for step in range(3000):
+        action = rng.random()
+        if action < 0.6:
+            chosen = rng.sample(names, rng.randint(0, 6))
+            variables = {n: rng.choice(["1", "2", b"3", shared]) for n in chosen}
+            if rng.random() < 0.05:
+                variables[rng.choice(names)] = 5  # refused before the table is touched
+                with pytest.raises(TypeError):
+                    qelsorbx.merge(template, variables)
+                continue
+            model = {}
+            for name, value in variables.items():
+                model[fold(name)] = bytes(value) if not isinstance(value, str) else value.encode()
+            got = qelsorbx.merge(template, variables)
+            shared[0] ^= ord("4") ^ ord("7")
+        elif action < 0.8:
+            name, value = rng.choice(names), rng.choice(["5", "6"])
+            qelsorbx.set_var(name, value)
+            model[fold(name)] = value.encode()
+            got = qelsorbx.merge(template)
+        elif action < 0.85:
+            qelsorbx.clear_vars()
+            model = {}
+            got = qelsorbx.merge(template)
+        else:
+            with pytest.raises(MergeError):
+                qelsorbx.merge_file("/nonexistent/template", "/nonexistent/out", None)
+            got = qelsorbx.merge(template)
+        assert got == expected(), f"step {step}"
+
+
 def test_a_bad_variable_leaves_the_table_as_it_was():
     qelsorbx.set_var("kept", "yes")
     with pytest.raises(TypeError, match="value"):
@@ -58,9 +103,55 @@ def test_lookup_and_progress():
 
     assert qelsorbx.merge("Dear <<name>>,", {"name": "Ann"}, progress=percents.append) == "Dear Ann,"
     assert percents == [0, 93, 100]
-    assert qelsorbx.merge("<<date>>|<<x>>", lookup=lookup) == "22 December|22 December"
+    assert qelsorbx.merge("<<date>>|<<x>>", lookup=lookup) == "22 December|"
     assert qelsorbx.merge(b"<<date>>", lookup=lookup) == b"1 May"
     assert asked == ["date", "x", b"date"]
+
+
+def via_file(tmp_path, template, **options):
+    source, target = tmp_path / "in.txt", tmp_path / "out.txt"
+    source.write_text(template)
+    qelsorbx.merge_file(source, target, **options)
+    return target.read_text()
+
+
+def via_stream(tmp_path, template, **options):
+    target = io.BytesIO()
+    qelsorbx.merge_stream(io.BytesIO(template.encode()), target, **options)
+    return target.getvalue().decode()
+
+
+def via_memory(tmp_path, template, **options):
+    return qelsorbx.merge(template, **options)
+
+
+@pytest.mark.parametrize("via", [via_memory, via_file, via_stream])
+@pytest.mark.parametrize("missing, lookup, expected", [
+    ("empty", None, "1|||"),
+    ("empty", {"b": "B"}, "1|B||"),
+    ("keep", None, "1|[[b]]|[[C ]]|[[]]"),
+    ("keep", {"b": "B"}, "1|B|[[C ]]|[[]]"),
+    ("error", None, "No value for the field [[b]]"),
+    ("error", {"b": "B", "C ": ""}, "No value for the field [[]]"),
+])
+def test_a_field_without_a_value(tmp_path, via, missing, lookup, expected):
+    # An answer left by an earlier merge's lookup belongs to no field of this one.
+    assert qelsorbx.merge("<<x>>", lookup=lambda name: "stale") == "stale"
+    options = dict(variables={"a": "1"}, start="[[", end="]]", missing=missing)
+    if lookup is not None:
+        options["lookup"] = lookup.get
+    template = "[[a]]|[[b]]|[[C ]]|[[]]"
+    if missing != "error":
+        assert via(tmp_path, template, **options) == expected
+        return
+    with pytest.raises(MergeError) as caught:
+        via(tmp_path, template, **options)
+    assert (caught.value.status, str(caught.value)) == (Status.ABORTED, expected)
+
+
+def test_missing_takes_only_its_three_policies():
+    with pytest.raises(ValueError, match="'empty', 'keep' or 'error'"):
+        qelsorbx.merge("<<a>>", missing="drop")
 
 
 def test_a_callback_may_call_the_module_again():
@@ -97,6 +188,45 @@ def test_an_exception_in_a_callback_stops_the_merge_and_propagates_unchanged(whe
     assert len(calls) == 1, "the merge went on after the exception"
     # The library is left ready for the next merge.
     assert qelsorbx.merge("<<a>>", {"a": "ok"}) == "ok"
+
+
+class Hostile(io.BytesIO):
+    """A file object whose readinto or write answers with the values given, then as BytesIO."""
+
+    def __init__(self, data=b"", reads=(), writes=()):
+        super().__init__(data)
+        self.reads, self.writes = list(reads), list(writes)
+
+    def readinto(self, buffer):
+        return self.reads.pop(0) if self.reads else super().readinto(buffer)
+
+    def write(self, data):
+        return self.writes.pop(0) if self.writes else super().write(data)
+
+
+FOREVER = [None] * 1000
+
+
+@pytest.mark.parametrize("source, target, status", [
+    (Hostile(b"<<a>>", reads=[-1]), Hostile(), Status.STREAM_READ),
+    (Hostile(b"<<a>>", reads=[10**9]), Hostile(), Status.STREAM_READ),
+    (Hostile(b"<<a>>", reads=FOREVER), Hostile(), Status.STREAM_READ),
+    (Hostile(b"<<a>>"), Hostile(writes=[0]), Status.STREAM_WRITE),
+    (Hostile(b"<<a>>"), Hostile(writes=[-1]), Status.STREAM_WRITE),
+    (Hostile(b"<<a>>"), Hostile(writes=FOREVER), Status.STREAM_WRITE),
+    # Not ready a few times, then ready: the merge goes on.
+    (Hostile(b"<<a>>", reads=[None, None]), Hostile(writes=[None]), Status.OK),
+])
+def test_a_hostile_file_object_fails_the_merge(monkeypatch, source, target, status):
+    monkeypatch.setattr(qelsorbx, "_BLOCKED_RETRIES", 3)
+    if status == Status.OK:
+        qelsorbx.merge_stream(source, target, {"a": "A"})
+        assert target.getvalue() == b"A"
+        return
+    with pytest.raises(MergeError) as caught:
+        qelsorbx.merge_stream(source, target, {"a": "A"})
+    message = "Stream read error" if status == Status.STREAM_READ else "Stream write error"
+    assert (caught.value.status, str(caught.value)) == (status, message)
 
 
 def test_failures_raise_merge_error_with_status_and_message(tmp_path):

@@ -1,0 +1,178 @@
+/*
+ * The Python package's native half: the work that would otherwise cost a call into Python for
+ * every variable, every field left unnamed and every progress report. A plain C library that the
+ * package drives through ctypes; it is not a Python extension and knows nothing of Python.
+ *
+ * It does not link the qelsorbx library: the package hands it the addresses of the exports it
+ * loaded (qxp_bind), so that both always talk to the same copy, and so to the same table.
+ */
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "qelsorbx.h"
+
+#if defined(_WIN32)
+#  define QXP_EXPORT __declspec(dllexport)
+#else
+#  define QXP_EXPORT __attribute__((visibility("default")))
+#endif
+
+typedef TMergeStatus (QX_CALL *TSetVarsProc)(const char *, int32_t, const char *, int32_t);
+typedef TMergeStatus (QX_CALL *TLookupAnswerProc)(const char *, int32_t);
+typedef void (QX_CALL *TAbortMergeProc)(const char *, int32_t);
+typedef TMergeStatus (QX_CALL *TMergeProc)(TMergeSourceKind, TMergeTargetKind, const char *,
+    int32_t, const char *, int32_t, const char *, int32_t, const char *, int32_t, const char *,
+    int32_t, TMergeStream *, TMergeStream *, TMergeContext, TMergeProgressProc, TMergeLookupProc,
+    TMergeResultProc);
+
+static TSetVarsProc SetVars;
+static TLookupAnswerProc LookupAnswer;
+static TAbortMergeProc AbortMerge;
+static TMergeProc Merge;
+
+/* The host's lookup: it answers through LookupAnswerRT and returns nonzero, or returns 0 when it
+ * has no value for the name. */
+typedef int32_t (QX_CALL *TQxpLookupProc)(TMergeContext Context, const char *Name, int32_t NameLen);
+
+enum { qxpMissingEmpty = 0, qxpMissingKeep = 1, qxpMissingError = 2 };
+
+/* One merge. The host fills the first part; the helper owns the rest until qxp_release. */
+typedef struct TQxpMerge {
+    TMergeProgressProc Progress; /* the host's, called once for each new percent; may be null */
+    TQxpLookupProc Lookup;       /* the host's lookup; may be null */
+    int32_t Missing;             /* what a field without a value becomes: qxpMissing... */
+    const char *Start;
+    int32_t StartLen;
+    const char *End;
+    int32_t EndLen;
+
+    int32_t LastPercent;         /* the last percent passed on, -1 before the first */
+    int32_t ResultLost;          /* nonzero when the memory output could not be kept */
+    char *Result;                /* the memory output, zero-terminated */
+    int32_t ResultLen;
+    char *Scratch;               /* room for a field as written */
+    size_t ScratchSize;
+} TQxpMerge;
+
+QXP_EXPORT void qxp_bind(void *SetVarsRT, void *LookupAnswerRT, void *AbortMergeRT, void *MergeRT) {
+    SetVars = (TSetVarsProc)(uintptr_t)SetVarsRT;
+    LookupAnswer = (TLookupAnswerProc)(uintptr_t)LookupAnswerRT;
+    AbortMerge = (TAbortMergeProc)(uintptr_t)AbortMergeRT;
+    Merge = (TMergeProc)(uintptr_t)MergeRT;
+}
+
+/* Sets Count variables in one call. Lengths holds each pair's name and value lengths in turn and
+ * Bytes their bytes one after another. Stops at the first failure; *Done is the pairs set. */
+QXP_EXPORT TMergeStatus qxp_set_vars(const char *Bytes, const char *Lengths, int32_t Count,
+                                     int32_t *Done) {
+    TMergeStatus Status = msOk;
+    int32_t Pair = 0;
+    for (; Pair < Count && Status == msOk; ++Pair) {
+        int32_t Sizes[2];
+        /* The lengths come as the bytes of a Python array, with no promise of alignment. */
+        memcpy(Sizes, Lengths + (size_t)Pair * sizeof Sizes, sizeof Sizes);
+        Status = SetVars(Bytes, Sizes[0], Bytes + Sizes[0], Sizes[1]);
+        Bytes += (size_t)Sizes[0] + (size_t)Sizes[1];
+    }
+    *Done = Status == msOk ? Pair : Pair - 1;
+    return Status;
+}
+
+static const char kOutOfMemory[] = "Out of memory";
+
+/* Prefix + the field as written (start delimiter, name, end delimiter) in M's scratch room, its
+ * length in *Length; null when memory ran out or the text would pass a 32-bit count. */
+static const char *AsWritten(TQxpMerge *M, const char *Prefix, size_t PrefixLen, const char *Name,
+                             size_t NameLen, size_t *Length) {
+    const size_t StartLen = M->StartLen > 0 ? (size_t)M->StartLen : 0;
+    const size_t EndLen = M->EndLen > 0 ? (size_t)M->EndLen : 0;
+    const size_t Need = PrefixLen + StartLen + NameLen + EndLen;
+    if (Need > INT32_MAX) return NULL;
+    if (Need > M->ScratchSize) {
+        char *Room = realloc(M->Scratch, Need);
+        if (Room == NULL) return NULL;
+        M->Scratch = Room;
+        M->ScratchSize = Need;
+    }
+    char *Out = M->Scratch;
+    memcpy(Out, Prefix, PrefixLen);
+    if (StartLen) memcpy(Out + PrefixLen, M->Start, StartLen);
+    memcpy(Out + PrefixLen + StartLen, Name, NameLen);
+    if (EndLen) memcpy(Out + PrefixLen + StartLen + NameLen, M->End, EndLen);
+    *Length = Need;
+    return M->Scratch;
+}
+
+static void QX_CALL OnLookup(TMergeContext Context, const char *Name, int32_t NameLen) {
+    TQxpMerge *M = (TQxpMerge *)Context;
+    if (M->Lookup != NULL && M->Lookup(0, Name, NameLen)) return;
+    size_t Length = 0;
+    const char *Text;
+    switch (M->Missing) {
+    case qxpMissingKeep:
+        Text = AsWritten(M, "", 0, Name, (size_t)NameLen, &Length);
+        if (Text == NULL) break;
+        LookupAnswer(Text, (int32_t)Length);
+        return;
+    case qxpMissingError: {
+        static const char Before[] = "No value for the field ";
+        Text = AsWritten(M, Before, sizeof Before - 1, Name, (size_t)NameLen, &Length);
+        if (Text == NULL) break;
+        AbortMerge(Text, (int32_t)Length);
+        return;
+    }
+    default:
+        LookupAnswer(NULL, 0);
+        return;
+    }
+    AbortMerge(kOutOfMemory, (int32_t)(sizeof kOutOfMemory - 1));
+}
+
+static void QX_CALL OnProgress(TMergeContext Context, int32_t Percent) {
+    TQxpMerge *M = (TQxpMerge *)Context;
+    if (Percent == M->LastPercent) return;
+    M->LastPercent = Percent;
+    M->Progress(0, Percent);
+}
+
+static void QX_CALL OnResult(TMergeContext Context, const char *Data, int32_t DataLen) {
+    TQxpMerge *M = (TQxpMerge *)Context;
+    M->Result = malloc((size_t)DataLen + 1);
+    if (M->Result == NULL) {
+        M->ResultLost = 1;
+        return;
+    }
+    memcpy(M->Result, Data, (size_t)DataLen + 1);
+    M->ResultLen = DataLen;
+}
+
+/* MergeRT with M's delimiters, progress and lookup, every field without a value made what
+ * M->Missing says, and the memory output kept in M->Result. Returns MergeRT's status, or
+ * msOutOfMemory when it succeeded but its output could not be kept. */
+QXP_EXPORT TMergeStatus qxp_merge(TQxpMerge *M, TMergeSourceKind SourceKind,
+    TMergeTargetKind TargetKind, const char *SourceText, int32_t SourceTextLen,
+    const char *SourceFile, int32_t SourceFileLen, const char *TargetFile, int32_t TargetFileLen,
+    TMergeStream *SourceStream, TMergeStream *TargetStream) {
+    M->LastPercent = -1;
+    M->ResultLost = 0;
+    M->Result = NULL;
+    M->ResultLen = 0;
+    M->Scratch = NULL;
+    M->ScratchSize = 0;
+    TMergeStatus Status = Merge(SourceKind, TargetKind, M->Start, M->StartLen, M->End, M->EndLen,
+        SourceText, SourceTextLen, SourceFile, SourceFileLen, TargetFile, TargetFileLen,
+        SourceStream, TargetStream, (TMergeContext)M, M->Progress ? OnProgress : NULL, OnLookup,
+        TargetKind == dstMemory ? OnResult : NULL);
+    free(M->Scratch);
+    M->Scratch = NULL;
+    if (Status == msOk && M->ResultLost) Status = msOutOfMemory;
+    return Status;
+}
+
+/* Frees what qxp_merge kept of M. */
+QXP_EXPORT void qxp_release(TQxpMerge *M) {
+    free(M->Result);
+    M->Result = NULL;
+    M->ResultLen = 0;
+}
