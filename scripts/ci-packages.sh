@@ -37,7 +37,8 @@ zip=$(echo build/packages/qelsorbx-*-win32.zip)
 [ -f "$zip" ] || fail "cpack made no $zip"
 cmake -E tar tf "$zip" | tee "$work/zip.txt"
 wanted="bin/qelsorbx.dll lib/libqelsorbx.dll.a lib/qelsorbx.def include/qelsorbx.h docs/WINDOWS.md LICENSE
-  bindings/pascal/qelsorbx.pas bindings/dotnet/Template.cs bindings/python/qelsorbx/__init__.py"
+  bindings/pascal/qelsorbx.pas bindings/dotnet/Template.cs bindings/python/qelsorbx/__init__.py
+  bindings/python/qelsorbx/qelsorbx_python.dll"
 [ -z "$(find build/windows-x86 -name qelsorbx-merge.exe)" ] || wanted="$wanted bin/qelsorbx-merge.exe"
 for file in $wanted; do
   grep -q "^qelsorbx-[^/]*/$file\$" "$work/zip.txt" || fail "$zip has no $file"
