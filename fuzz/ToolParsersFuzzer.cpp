@@ -113,8 +113,11 @@ void VarLines(std::string_view Text) {
   std::string Written;
   if (!Vars.empty() && Vars.front().Name.starts_with(kMark)) Written = kMark;
   for (const TVar& Var : Vars) {
-    Require(!Var.Name.empty() && Var.Name.find_first_of("=\n") == std::string::npos, "NAME=VALUE name");
-    Written += Var.Name + " = \"" + Escaped(Var.Value, "\x02") + "\"\n";
+    Require(!Var.Name.empty() && Var.Name.find_first_of("=#'\" \t\n") == std::string::npos, "NAME=VALUE name");
+    Written += (Var.Name.size() % 2 ? "export " : "") + Var.Name + " = \"";
+    for (const char C : Var.Value)
+      Written += C == '"' ? "\\\"" : C == '\\' ? "\\\\" : C == '\n' ? "\\n" : C == '\r' ? "\\r" : std::string(1, C);
+    Written += "\" # written again\n";
   }
   Require(ParseVarLines(Written, "again.vars") == Vars, "NAME=VALUE round trip");
 }

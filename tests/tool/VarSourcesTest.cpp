@@ -17,38 +17,46 @@ void ExpectRefused(auto Parse, const std::string& Text, const std::string& Messa
   }
 }
 
-TEST(ParseVarLines, ReadsNameValueLines) {
-  const std::string Text =
-      "# a comment\n"
-      "\n"
-      "name=Ann Smith\n"
-      "  spaced  =  value with inner  spaces  \r\n"
-      "   # indented comment\n"
-      "url=https://x.test/?a=b#frag\n"
-      "empty=\n"
-      "quoted=\"  two\\nlines\\t\"\n"
-      "noted = \"a \\\" b\"  # a comment after the quotes\n"
-      "raw=C:\\path\\n\n"
-      "last=no line end";
-  const std::vector<TVar> Expected = {{"name", "Ann Smith"},
-                                      {"spaced", "value with inner  spaces"},
-                                      {"url", "https://x.test/?a=b#frag"},
-                                      {"empty", ""},
-                                      {"quoted", "  two\nlines\t"},
-                                      {"noted", "a \" b"},
-                                      {"raw", "C:\\path\\n"},
-                                      {"last", "no line end"}};
-  EXPECT_EQ(ParseVarLines(Text, "v"), Expected);
+TEST(ParseVarLines, FollowsTheDotenvRules) {
+  const struct {
+    std::string Text;
+    std::vector<TVar> Expected;
+  } Cases[] = {
+      {"# a comment\n\n   # indented comment\n\t\n", {}},
+      {"name=Ann Smith\n", {{"name", "Ann Smith"}}},
+      {"  spaced  =  value with inner  spaces  \r\n", {{"spaced", "value with inner  spaces"}}},
+      {"export A=1\nexport\tB = 2\nexport=3\n", {{"A", "1"}, {"B", "2"}, {"export", "3"}}},
+      // A '#' starts a comment only after white space.
+      {"url=https://x.test/?a=b#frag\nb=x #note\nc= #only a comment\nd=#e\n",
+       {{"url", "https://x.test/?a=b#frag"}, {"b", "x"}, {"c", ""}, {"d", "#e"}}},
+      {"empty=\nlast=no line end", {{"empty", ""}, {"last", "no line end"}}},
+      {"s='  $HOME \\n \"x\" # kept'  # note\n", {{"s", "  $HOME \\n \"x\" # kept"}}},
+      {"d=\"  two\\nlines\\t \\\"q\\\" \\\\ \\x41 C:\\path\"#c\n",
+       {{"d", "  two\nlines\t \"q\" \\ \\x41 C:\\path"}}},
+      {"raw=C:\\path\\n\n", {{"raw", "C:\\path\\n"}}},
+      {"m=\"first\r\nsecond\"\nq='a\nb'\nnext=1\n", {{"m", "first\nsecond"}, {"q", "a\nb"}, {"next", "1"}}},
+      {"server.host=h\n", {{"server.host", "h"}}},
+  };
+  for (const auto& Case : Cases) EXPECT_EQ(ParseVarLines(Case.Text, "v"), Case.Expected) << Case.Text;
 }
 
-TEST(ParseVarLines, RefusesMalformedLines) {
+TEST(ParseVarLines, RefusesMalformedLinesNamingTheLine) {
   auto Parse = [](const std::string& Text) { return ParseVarLines(Text, "vars.txt"); };
-  ExpectRefused(Parse, "a=1\njust text\n", "vars.txt:2: expected NAME=VALUE");
-  ExpectRefused(Parse, " = x\n", "vars.txt:1: the name before '=' is empty");
-  ExpectRefused(Parse, "a=\"open\n", "vars.txt:1: the quoted value has no closing '\"'");
-  ExpectRefused(Parse, "a=\"\n", "vars.txt:1: the quoted value has no closing '\"'");
-  ExpectRefused(Parse, "\n\na=\"bad \\q\"\n", "vars.txt:3: unknown escape \\q");
-  ExpectRefused(Parse, "a=\"x\" y\n", "vars.txt:1: text after the closing '\"' that is not a '#' comment");
+  const struct {
+    std::string Text;
+    std::string Message;
+  } Cases[] = {
+      {"a=1\njust text\n", "vars.txt:2: expected NAME=VALUE"},
+      {"export A\n", "vars.txt:1: expected NAME=VALUE"},
+      {" = x\n", "vars.txt:1: the name before '=' is empty"},
+      {"my name=x\n", "vars.txt:1: a name holds white space; expected NAME=VALUE"},
+      {"'a'=x\n", "vars.txt:1: the name \"'a'\" holds '#' or a quote"},
+      {"x=1\na=\"open\nb=2\n", "vars.txt:2: the quoted value has no closing '\"'"},
+      {"a='\n", "vars.txt:1: the quoted value has no closing \"'\""},
+      {"a=\"x\" y\n", "vars.txt:1: text after the closing quote that is not a '#' comment"},
+      {"a=\"x\ny\" z\n", "vars.txt:2: text after the closing quote that is not a '#' comment"},
+  };
+  for (const auto& Case : Cases) ExpectRefused(Parse, Case.Text, Case.Message);
 }
 
 TEST(ParseVarJson, ReadsAnObjectOfStringsInFileOrder) {

@@ -157,6 +157,17 @@ class SingleMerge(ToolCase):
         self.assertRun(["t.txt", "--vars", "v.vars", "-s", "A=set last", "--vars-json", "plain.data"],
                        stdout="json by flag   quoted\tvalue vars ")
 
+    def test_a_dotenv_file_written_for_a_shell_reads_as_the_shell_reads_it(self):
+        self.write("t.txt", "<<PORT>>|<<GREETING>>|<<MOTD>>|<<URL>>|<<EMPTY>>")
+        self.write(".env", "# settings\nexport PORT=8080  # the port\r\n\n"
+                           "GREETING='Hello, $USER \\n'\nMOTD=\"two\\nlines \\\"q\\\"\"\n"
+                           "URL=https://x.test/#top\nEMPTY= # nothing\n")
+        self.assertRun(["t.txt", "--vars", ".env"],
+                       stdout='8080|Hello, $USER \\n|two\nlines "q"|https://x.test/#top|')
+        self.write("bad.env", "A=1\nexport B\n")
+        self.assertRun(["t.txt", "--vars", "bad.env"], status=5,
+                       stderr=error_line("bad.env:2: expected NAME=VALUE"))
+
     def test_a_byte_order_mark_does_not_stick_to_the_first_name(self):
         self.write("t.txt", "<<name>>")
         for name, content in [("v.vars", "name=Ann\n"), ("v.json", '{"name": "Ann"}'),

@@ -27,15 +27,15 @@ constexpr const char* kFooter = R"(Variables:
   --set, --vars, --vars-json, --vars-yaml, --env and --data are read in the
   order given; a later one overrides an earlier one for the same name (letter
   case aside): "--vars d.vars --env" lets the environment win, "--env --vars
-  d.vars" the file. A --vars file holds NAME=VALUE lines, with blank lines and
-  lines starting with '#' skipped; blanks around NAME and VALUE are dropped,
-  and a VALUE in double quotes keeps its blanks, decodes C-style escapes and
-  may be followed by a '#' comment. A file ending in .json (or given with
-  --vars-json) is a JSON object, one ending in .yaml or .yml (or given with
-  --vars-yaml) a YAML mapping: strings and numbers as written, true and false,
-  null as the empty value, nested members as "server.host", array items as
-  "name.0". Standard input, "-", may stand for one file (or the template) per
-  command.
+  d.vars" the file. A --vars file follows dotenv rules: NAME=VALUE lines,
+  "export " before a name ignored, blank lines and '#' comments skipped; an
+  unquoted VALUE ends at the line end or a '#' after a blank, single quotes
+  are literal, double quotes decode \n \r \t \" and \\. A file ending in
+  .json (or given with --vars-json) is a JSON object, one ending in .yaml or
+  .yml (or given with --vars-yaml) a YAML mapping: strings and numbers as
+  written, true and false, null as the empty value, nested members as
+  "server.host", array items as "name.0". Standard input, "-", may stand for
+  one file (or the template) per command.
 
 Batch mode:
   With --data FILE.csv (RFC 4180: commas, or the --csv-delimiter; fields in

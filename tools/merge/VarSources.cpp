@@ -22,13 +22,6 @@ namespace {
 // Deeper nesting is refused rather than followed down the stack.
 constexpr size_t kMaxDepth = 500;
 
-std::string_view Trim(std::string_view S) {
-  const auto First = S.find_first_not_of(" \t");
-  if (First == std::string_view::npos) return {};
-  const auto Last = S.find_last_not_of(" \t");
-  return S.substr(First, Last - First + 1);
-}
-
 [[noreturn]] void RaiseAt(const std::string& File, size_t Line, const std::string& Problem) {
   throw TToolError(exData, DisplayName(File) + ":" + std::to_string(Line) + ": " + Problem);
 }
@@ -43,21 +36,124 @@ std::string Member(const std::string& Prefix, const std::string& Key) {
   return Prefix.empty() ? Key : Prefix + "." + Key;
 }
 
-// The decoded value of the quoted text at Value's start; only blanks and a '#' comment may follow
-// its closing quote.
-std::string Unquoted(std::string_view Value, const std::string& File, size_t Line) {
-  size_t Close = 1;
-  while (Close < Value.size() && Value[Close] != '"') Close += Value[Close] == '\\' ? 2 : 1;
-  if (Close >= Value.size()) RaiseAt(File, Line, "the quoted value has no closing '\"'");
-  const std::string_view After = Trim(Value.substr(Close + 1));
-  if (!After.empty() && After.front() != '#')
-    RaiseAt(File, Line, "text after the closing '\"' that is not a '#' comment");
-  try {
-    return DecodeEscapes(Value.substr(1, Close - 1));
-  } catch (const std::invalid_argument& Bad) {
-    RaiseAt(File, Line, Bad.what());
+bool Blank(char C) { return C == ' ' || C == '\t'; }
+
+// The reader of one dotenv file, byte by byte: a quoted value may run over several lines.
+class TDotenvReader {
+ public:
+  TDotenvReader(std::string_view Text, const std::string& File) : FText(Text), FFile(File) {}
+
+  std::vector<TVar> Read() {
+    std::vector<TVar> Vars;
+    while (FAt < FText.size()) {
+      SkipBlanks();
+      if (AtLineEnd() || Peek() == '#') {
+        SkipToNextLine();
+      } else {
+        Vars.push_back(Assignment());
+      }
+      ++FLine;
+    }
+    return Vars;
   }
-}
+
+ private:
+  char Peek() const { return FText[FAt]; }
+  bool AtLineEnd() const { return FAt >= FText.size() || Peek() == '\n' || LineEndsAtCr(FAt); }
+  // A CR counts as a line end only right before the LF, as written on Windows.
+  bool LineEndsAtCr(size_t At) const {
+    return FText[At] == '\r' && (At + 1 == FText.size() || FText[At + 1] == '\n');
+  }
+  void SkipBlanks() {
+    while (FAt < FText.size() && Blank(Peek())) ++FAt;
+  }
+  bool LineHolds(char C) const {
+    const std::string_view Rest = FText.substr(FAt, FText.find('\n', FAt) - FAt);
+    return Rest.find(C) != std::string_view::npos;
+  }
+  void SkipToNextLine() {
+    const auto Break = FText.find('\n', FAt);
+    FAt = Break == std::string_view::npos ? FText.size() : Break + 1;
+  }
+  [[noreturn]] void Raise(const std::string& Problem, size_t Line = 0) const {
+    RaiseAt(FFile, Line ? Line : FLine, Problem);
+  }
+
+  TVar Assignment() {
+    const size_t NameStart = FAt;
+    while (!AtLineEnd() && Peek() != '=' && !Blank(Peek())) ++FAt;
+    std::string_view Name = FText.substr(NameStart, FAt - NameStart);
+    SkipBlanks();
+    // "export NAME=VALUE", as a shell reads it.
+    if (Name == "export" && !AtLineEnd() && Peek() != '=') {
+      const size_t After = FAt;
+      while (!AtLineEnd() && Peek() != '=' && !Blank(Peek())) ++FAt;
+      Name = FText.substr(After, FAt - After);
+      SkipBlanks();
+    }
+    if (AtLineEnd() || Peek() != '=')
+      Raise(LineHolds('=') ? "a name holds white space; expected NAME=VALUE" : "expected NAME=VALUE");
+    if (Name.empty()) Raise("the name before '=' is empty");
+    if (Name.find_first_of("#\"'") != std::string_view::npos)
+      Raise("the name \"" + Shortened(Name) + "\" holds '#' or a quote");
+    ++FAt;
+    SkipBlanks();
+    TVar Var{std::string(Name), {}};
+    if (!AtLineEnd() && (Peek() == '"' || Peek() == '\'')) {
+      Var.Value = Quoted();
+      SkipBlanks();
+      if (!AtLineEnd() && Peek() != '#') Raise("text after the closing quote that is not a '#' comment");
+    } else {
+      Var.Value = Unquoted();
+    }
+    SkipToNextLine();
+    return Var;
+  }
+
+  // Up to the line end or a '#' after white space, blanks at the end dropped.
+  std::string Unquoted() {
+    const size_t From = FAt;
+    size_t End = From;
+    while (!AtLineEnd() && !(Peek() == '#' && Blank(FText[FAt - 1]))) {
+      ++FAt;
+      if (!Blank(FText[FAt - 1])) End = FAt;
+    }
+    return std::string(FText.substr(From, End - From));
+  }
+
+  // Single quotes take everything to the next one as it is; double quotes decode \n \r \t \"
+  // and \\ and leave any other backslash as it stands. Either may span lines.
+  std::string Quoted() {
+    const char Quote = Peek();
+    const size_t Opened = FLine;
+    std::string Value;
+    for (++FAt;; ++FAt) {
+      if (FAt >= FText.size())
+        Raise(std::string("the quoted value has no closing ") + (Quote == '"' ? "'\"'" : "\"'\""), Opened);
+      const char C = Peek();
+      if (C == Quote) break;
+      if (C == '\n') ++FLine;
+      if (C == '\r' && LineEndsAtCr(FAt)) continue;
+      if (C == '\\' && Quote == '"' && FAt + 1 < FText.size()) {
+        const char Next = FText[FAt + 1];
+        const char Decoded = Next == 'n' ? '\n' : Next == 'r' ? '\r' : Next == 't' ? '\t' : Next;
+        if (Decoded != Next || Next == '"' || Next == '\\') {
+          Value += Decoded;
+          ++FAt;
+          continue;
+        }
+      }
+      Value += C;
+    }
+    ++FAt;
+    return Value;
+  }
+
+  std::string_view FText;
+  const std::string& FFile;
+  size_t FAt = 0;
+  size_t FLine = 1;
+};
 
 void FlattenJson(const nlohmann::ordered_json& Value, const std::string& Name, size_t Depth,
                  const std::string& File, std::vector<TVar>& Vars) {
@@ -104,27 +200,7 @@ void FlattenYaml(const YAML::Node& Value, const std::string& Name, size_t Depth,
 std::string DisplayName(const std::string& File) { return File == "-" ? "standard input" : File; }
 
 std::vector<TVar> ParseVarLines(std::string_view Text, const std::string& File) {
-  std::vector<TVar> Vars;
-  size_t LineNumber = 0;
-  Text = WithoutByteOrderMark(Text);
-  while (!Text.empty()) {
-    ++LineNumber;
-    const auto Break = Text.find('\n');
-    std::string_view Line = Text.substr(0, Break);
-    Text = Break == std::string_view::npos ? std::string_view{} : Text.substr(Break + 1);
-    if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
-    const std::string_view Content = Trim(Line);
-    if (Content.empty() || Content.front() == '#') continue;
-    const auto Equals = Content.find('=');
-    if (Equals == std::string_view::npos) RaiseAt(File, LineNumber, "expected NAME=VALUE");
-    const std::string_view Name = Trim(Content.substr(0, Equals));
-    if (Name.empty()) RaiseAt(File, LineNumber, "the name before '=' is empty");
-    const std::string_view Value = Trim(Content.substr(Equals + 1));
-    Vars.push_back({std::string(Name), !Value.empty() && Value.front() == '"'
-                                           ? Unquoted(Value, File, LineNumber)
-                                           : std::string(Value)});
-  }
-  return Vars;
+  return TDotenvReader(WithoutByteOrderMark(Text), File).Read();
 }
 
 std::vector<TVar> ParseVarJson(std::string_view Text, const std::string& File) {

@@ -16,10 +16,11 @@ struct TVar {
 
 enum class TVarFormat { ByName, Lines, Json, Yaml };
 
-// One NAME=VALUE a line; blank lines and lines whose first non-blank byte is '#' are skipped.
-// Blanks around the name and the value are dropped; a value in double quotes keeps its blanks,
-// has its C-style escapes decoded and may be followed by blanks and a '#' comment. A CR before
-// the line end is dropped. Throws TToolError (exData) as "File:line: problem".
+// A dotenv file (the grammar is in docs/TOOL.md): NAME=VALUE lines, "export " before a name
+// ignored, blank lines and '#' comments skipped. An unquoted value ends at the line end or at a
+// '#' after white space, its blanks at either end dropped; single quotes are literal; double
+// quotes decode \n \r \t \" and \\. Quoted values may span lines. A CR before a line end is
+// dropped. Throws TToolError (exData) as "File:line: problem".
 std::vector<TVar> ParseVarLines(std::string_view Text, const std::string& File);
 
 // A JSON object, in the order of the file. Strings are taken as they are, numbers and booleans
