@@ -56,8 +56,8 @@ def interpreters():
 def clean_environment(**extra):
     """The environment without anything that would point the package at a library."""
     environment = {name: value for name, value in os.environ.items()
-                   if name not in ("QELSORBX_LIBRARY", "LD_LIBRARY_PATH", "PYTHONPATH",
-                                   "PYTHONHOME", "VIRTUAL_ENV")}
+                   if name not in ("QELSORBX_LIBRARY", "QELSORBX_PYTHON_HELPER", "LD_LIBRARY_PATH",
+                                   "PYTHONPATH", "PYTHONHOME", "VIRTUAL_ENV")}
     environment.update(PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_CACHE_DIR="1", **extra)
     return environment
 
@@ -95,8 +95,8 @@ def test_the_zip_matches_its_record():
             data = wheel.read(name)
             expected = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
             assert listed[name] == (f"sha256={expected}", str(len(data))), name
-        library = wheel.getinfo("qelsorbx/libqelsorbx.so.0")
-        assert library.external_attr >> 16 == 0o100755
+        for library in ("qelsorbx/libqelsorbx.so.0", "qelsorbx/libqelsorbx_python.so"):
+            assert wheel.getinfo(library).external_attr >> 16 == 0o100755
         tag = os.path.basename(WHEEL)[:-len(".whl")].split("-", 2)[2]
         assert f"Tag: {tag}\n" in wheel.read(f"{info}/WHEEL").decode()
 
@@ -107,9 +107,12 @@ def test_installs_alone_and_merges(python, tmp_path):
     venv = install(python, str(tmp_path))
     merged, mapped = use(venv, str(tmp_path))
     assert merged == "Dear Zoë, ok!"
-    # The library that merged is the wheel's copy inside the environment, whatever the system has.
+    # The library and the helper that merged are the wheel's copies inside the environment,
+    # whatever the system has.
     site = os.path.realpath(venv)
-    assert mapped and all(os.path.realpath(path).startswith(site + os.sep) for path in mapped), mapped
+    assert sorted(os.path.basename(path) for path in mapped) == ["libqelsorbx.so.0",
+                                                                 "libqelsorbx_python.so"], mapped
+    assert all(os.path.realpath(path).startswith(site + os.sep) for path in mapped), mapped
     print(f"{python}: merged with {mapped}")
 
     # QELSORBX_LIBRARY still overrides the package's own copy.
