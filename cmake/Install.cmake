@@ -4,6 +4,17 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# A Windows zip holds both bitnesses side by side: each build puts its DLL, import library, .def
+# and tool in a folder of its own, x86/ or x64/, and the files they share at the top.
+if(WIN32)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(QX_WINDOWS_DIR x64)
+  else()
+    set(QX_WINDOWS_DIR x86)
+  endif()
+  set(CMAKE_INSTALL_BINDIR ${QX_WINDOWS_DIR})
+  set(CMAKE_INSTALL_LIBDIR ${QX_WINDOWS_DIR})
+endif()
 set(QX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qelsorbx)
 install(TARGETS qelsorbx EXPORT qelsorbxTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -31,7 +42,7 @@ install(FILES ${PROJECT_BINARY_DIR}/qelsorbx.pc DESTINATION ${CMAKE_INSTALL_LIBD
 # .def next to the import library for toolchains that make their own.
 if(WIN32)
   set(QX_INSTALL_DOCDIR docs)
-  install(FILES ${PROJECT_SOURCE_DIR}/src/qelsorbx.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${QX_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/WINDOWS.md ${PROJECT_SOURCE_DIR}/docs/BINDINGS.md
     DESTINATION ${QX_INSTALL_DOCDIR})
@@ -62,6 +73,8 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
+  # One zip holds the 32- and the 64-bit build (the package preset windows-zip).
+  set(CPACK_SYSTEM_NAME windows)
 else()
   set(CPACK_GENERATOR DEB)
 endif()

@@ -31,15 +31,32 @@ $sudo dpkg -r qelsorbx
 trap 'rm -rf "$work"' EXIT
 [ ! -e /usr/lib/libqelsorbx.so.0 ] && [ ! -e /usr/bin/qelsorbx-merge ] || fail "dpkg -r left files behind"
 
-rm -f build/packages/qelsorbx-*-win32.zip
+# Both Windows builds, and the zip of the two: each bitness's files in a folder of its own.
+rm -f build/packages/qelsorbx-*-windows.zip
+cmake --workflow --preset windows-x86
 cmake --workflow --preset windows-zip
-zip=$(echo build/packages/qelsorbx-*-win32.zip)
+zip=$(echo build/packages/qelsorbx-*-windows.zip)
 [ -f "$zip" ] || fail "cpack made no $zip"
 cmake -E tar tf "$zip" | tee "$work/zip.txt"
-wanted="bin/qelsorbx.dll lib/libqelsorbx.dll.a lib/qelsorbx.def include/qelsorbx.h docs/WINDOWS.md LICENSE
+wanted="include/qelsorbx.h docs/WINDOWS.md LICENSE
   bindings/pascal/qelsorbx.pas bindings/dotnet/Template.cs bindings/python/qelsorbx/__init__.py
-  bindings/python/qelsorbx/qelsorbx_python.dll"
-[ -z "$(find build/windows-x86 -name qelsorbx-merge.exe)" ] || wanted="$wanted bin/qelsorbx-merge.exe"
+  bindings/python/qelsorbx/qelsorbx_python.dll bindings/python/qelsorbx/x64/qelsorbx_python.dll"
+for arch in x86 x64; do
+  for file in qelsorbx.dll libqelsorbx.dll.a qelsorbx.def qelsorbx-merge.exe; do
+    wanted="$wanted $arch/$file"
+  done
+done
 for file in $wanted; do
   grep -q "^qelsorbx-[^/]*/$file\$" "$work/zip.txt" || fail "$zip has no $file"
 done
+# Each folder's DLL is of its bitness, and its .def names the exports as that bitness links them.
+cmake -E make_directory "$work/zip"
+(cd "$work/zip" && cmake -E tar xf "$OLDPWD/$zip")
+top=$(echo "$work"/zip/qelsorbx-*)
+# (grep reads all of objdump's output: with pipefail, a grep -q that stops early fails the pipe)
+i686-w64-mingw32-objdump -p "$top/x86/qelsorbx.dll" | grep "file format pei-i386" >/dev/null ||
+  fail "x86/qelsorbx.dll is not a 32-bit DLL"
+x86_64-w64-mingw32-objdump -p "$top/x64/qelsorbx.dll" | grep "file format pei-x86-64" >/dev/null ||
+  fail "x64/qelsorbx.dll is not a 64-bit DLL"
+grep -q "MergeRT@72" "$top/x86/qelsorbx.def" || fail "x86/qelsorbx.def lacks the stdcall decorations"
+! grep -q "@" "$top/x64/qelsorbx.def" || fail "x64/qelsorbx.def has decorations"

@@ -1,6 +1,7 @@
-# Checks the built DLL's PE tables with objdump -p: a 32-bit i386 image that exports exactly the
-# six functions of qelsorbx.h by their plain names and imports from system DLLs only.
-# Usage: cmake -DOBJDUMP=<i686-w64-mingw32-objdump> -DDLL=<qelsorbx.dll> -P CheckPeTables.cmake
+# Checks the built DLL's PE tables with objdump -p: a 32-bit i386 (BITS=32) or a 64-bit x86-64
+# (BITS=64) image that exports exactly the six functions of qelsorbx.h by their plain names and
+# imports from system DLLs only.
+# Usage: cmake -DOBJDUMP=<mingw objdump> -DBITS=<32|64> -DDLL=<qelsorbx.dll> -P CheckPeTables.cmake
 cmake_minimum_required(VERSION 3.20)
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE Dump RESULT_VARIABLE Result)
 if(NOT Result EQUAL 0)
@@ -8,8 +9,15 @@ if(NOT Result EQUAL 0)
 endif()
 set(Failures "")
 
-if(NOT Dump MATCHES "file format pei-i386" OR NOT Dump MATCHES "Magic[ \t]+010b")
-  string(APPEND Failures "not a PE32 i386 image\n")
+if(BITS EQUAL 64)
+  set(Format pei-x86-64)
+  set(Magic 020b)
+else()
+  set(Format pei-i386)
+  set(Magic 010b)
+endif()
+if(NOT Dump MATCHES "file format ${Format}" OR NOT Dump MATCHES "Magic[ \t]+${Magic}")
+  string(APPEND Failures "not a ${Format} image (optional header magic ${Magic})\n")
 endif()
 
 # The export names are the lines "[   i] Name" after the name pointer table's heading.
