@@ -2,30 +2,42 @@ using System;
 
 namespace Qelsorbx
 {
-    /// <summary>The library's status numbers, as <see cref="MergeException.Status"/> gives them.</summary>
-    public static class MergeStatus
+    /// <summary>The library's statuses, with its numbers.</summary>
+    public enum MergeStatus
     {
-        public const int Ok = 0;
-        public const int MissingFile = 1;
-        public const int FileOpen = 2;
-        public const int FileCreate = 3;
-        public const int StreamRead = 4;
-        public const int StreamWrite = 5;
-        public const int OutOfMemory = 6;
-        public const int Aborted = 7;
-        public const int BadArgument = 8;
+        Ok = 0,
+        /// <summary>The source file names no regular file.</summary>
+        MissingFile = 1,
+        /// <summary>A file exists but cannot be opened, or another merge holds it.</summary>
+        FileOpen = 2,
+        /// <summary>The target file cannot be created.</summary>
+        FileCreate = 3,
+        StreamRead = 4,
+        StreamWrite = 5,
+        /// <summary>Memory ran out, or a result in memory would pass 2,147,483,647 bytes.</summary>
+        OutOfMemory = 6,
+        /// <summary>The merge was stopped: a lookup or a stream threw (see
+        /// <see cref="Exception.InnerException"/>).</summary>
+        Aborted = 7,
+        BadArgument = 8
     }
 
-    /// <summary>A call that the library failed: <see cref="Status"/> is its status number and
-    /// the message is the library's.</summary>
+    /// <summary>A call that the library failed: <see cref="Status"/> is its status and the
+    /// message is the library's. A merge that an exception of the host's code stopped keeps that
+    /// exception as <see cref="Exception.InnerException"/>.</summary>
     public class MergeException : Exception
     {
-        public MergeException(int status, string message) : base(message)
+        public MergeException(MergeStatus status, string message) : base(message)
         {
             Status = status;
         }
 
-        /// <summary>One of the <see cref="MergeStatus"/> numbers.</summary>
-        public int Status { get; }
+        public MergeException(MergeStatus status, string message, Exception innerException)
+            : base(message, innerException)
+        {
+            Status = status;
+        }
+
+        public MergeStatus Status { get; }
     }
 }

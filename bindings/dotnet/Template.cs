@@ -1,6 +1,6 @@
 using System;
 using System.Collections.Generic;
-using System.Runtime.ExceptionServices;
+using System.IO;
 using System.Runtime.InteropServices;
 using System.Text;
 
@@ -10,11 +10,13 @@ namespace Qelsorbx
     /// <remarks>
     /// A field is a start delimiter, a name and an end delimiter ("&lt;&lt;name&gt;&gt;" by
     /// default); each is replaced by the value of the variable of that name, matched without
-    /// regard to letter case. The library keeps one variable table for the whole process: given
+    /// regard to letter case; a field whose name the table lacks and that no lookup answers is
+    /// removed. The library keeps one variable table for the whole process: given
     /// <c>variables</c>, a merge empties it and fills it from them first; given null, it merges
     /// with the table as it stands. Strings cross as bytes of one encoding, UTF-8 unless an
     /// overload is given another (the ANSI code page for the Windows library's file names and
-    /// ANSI templates). Calls are serialised by one lock, so threads may share the class.
+    /// ANSI templates). Calls are serialised by one lock, so threads may share the class. The
+    /// library is loaded on the first call (see <see cref="LibraryPath"/>).
     /// </remarks>
     public static class Template
     {
@@ -22,10 +24,13 @@ namespace Qelsorbx
         private static readonly Encoding Utf8 = new UTF8Encoding(false);
 
         /// <summary>Merges <paramref name="template"/> in memory and returns the result.</summary>
-        /// <param name="lookup">Answers a field whose name the table lacks; null is no answer, and
-        /// the field then takes the most recent answer given, or nothing. An exception it throws
-        /// stops the merge and is thrown again from here.</param>
-        /// <exception cref="MergeException">The library failed.</exception>
+        /// <param name="lookup">Answers a field whose name the table lacks; null is no value, and
+        /// the field is removed, as it is without a lookup. An exception it throws stops the
+        /// merge, which fails with a <see cref="MergeException"/> (status
+        /// <see cref="MergeStatus.Aborted"/>) that holds it as its InnerException.</param>
+        /// <exception cref="MergeException">The library failed, or the lookup threw.</exception>
+        /// <exception cref="DllNotFoundException">No library loads; the message names every
+        /// place tried.</exception>
         public static string Merge(string template, IDictionary<string, string> variables,
             string start = "<<", string end = ">>", Func<string, string> lookup = null)
         {
@@ -78,6 +83,52 @@ namespace Qelsorbx
             }
         }
 
+        /// <summary>Merges <paramref name="source"/>, from its position to its end, into
+        /// <paramref name="target"/> from its position on. A source that cannot seek (a pipe, a
+        /// network stream) is read once, front to back. Both are left open where the merge
+        /// leaves them; the target is not flushed.</summary>
+        /// <param name="lookup">As for a merge in memory.</param>
+        /// <exception cref="MergeException">The library failed, or a stream or the lookup
+        /// threw: the merge then fails with status <see cref="MergeStatus.Aborted"/> and the
+        /// exception as InnerException. The target keeps what was written before.</exception>
+        public static void Merge(Stream source, Stream target, IDictionary<string, string> variables,
+            string start = "<<", string end = ">>", Func<string, string> lookup = null)
+        {
+            Merge(source, target, variables, Utf8, start, end, lookup);
+        }
+
+        /// <summary>Merges one stream into another, the variables, delimiters and names taken as
+        /// bytes of <paramref name="encoding"/>; the streams' bytes are copied as they are.</summary>
+        public static void Merge(Stream source, Stream target, IDictionary<string, string> variables,
+            Encoding encoding, string start = "<<", string end = ">>",
+            Func<string, string> lookup = null)
+        {
+            if (source == null) throw new ArgumentNullException("source");
+            if (target == null) throw new ArgumentNullException("target");
+            if (!source.CanRead) throw new ArgumentException("the source cannot be read", "source");
+            if (!target.CanWrite) throw new ArgumentException("the target cannot be written", "target");
+            var call = new Call(encoding, lookup);
+            lock (Sync)
+            {
+                Fill(variables, encoding);
+                call.Run(Native.SourceStream, Native.TargetStream, start, end, null, null, null,
+                    source, target);
+            }
+        }
+
+        /// <summary>The full path of the library file the binding calls, loading it if no call
+        /// has yet: QELSORBX_LIBRARY when it is set; else on Windows x64\qelsorbx.dll or
+        /// x86\qelsorbx.dll beside this assembly, by the process's bitness; else
+        /// libqelsorbx.so.0 beside this assembly, in /usr/lib/TRIPLET (where the Debian package
+        /// puts it), /usr/lib or /usr/local/lib; last the bare name, found by the system's
+        /// loader, which is then what this gives.</summary>
+        /// <exception cref="DllNotFoundException">None of them loads; the message names each
+        /// and why, and how to install the library.</exception>
+        public static string LibraryPath
+        {
+            get { return Native.LibraryPath; }
+        }
+
         private static void Fill(IDictionary<string, string> variables, Encoding encoding)
         {
             if (variables == null) return;
@@ -97,11 +148,11 @@ namespace Qelsorbx
 
         private static void Check(int status, Encoding encoding)
         {
-            if (status == MergeStatus.Ok) return;
+            if (status == (int)MergeStatus.Ok) return;
             IntPtr message;
             int length;
             Native.LastError(out message, out length);
-            throw new MergeException(status, encoding.GetString(Copy(message, length)));
+            throw new MergeException((MergeStatus)status, encoding.GetString(Copy(message, length)));
         }
 
         private static byte[] Copy(IntPtr data, int length)
@@ -111,14 +162,17 @@ namespace Qelsorbx
             return bytes;
         }
 
-        /// <summary>One call of MergeRT: its callbacks, and the first exception one of them
-        /// threw, which aborts the merge and is thrown again once MergeRT has returned. No
-        /// exception may travel into the library.</summary>
+        /// <summary>One call of MergeRT: its callbacks and stream operations, and the first
+        /// exception one of them threw, which aborts the merge and comes out of it inside a
+        /// <see cref="MergeException"/>. No exception may travel into the library.</summary>
         private sealed class Call
         {
             private readonly Encoding FEncoding;
             private readonly Func<string, string> FLookup;
+            private Stream FSource, FTarget;
+            private byte[] FReadBuffer, FWriteBuffer;
             private Exception FError;
+            private string FErrorMessage;
 
             public Call(Encoding encoding, Func<string, string> lookup)
             {
@@ -131,35 +185,80 @@ namespace Qelsorbx
             public byte[] Result { get; private set; }
 
             public void Run(byte sourceKind, byte targetKind, string start, string end,
-                byte[] text, byte[] sourceFile, byte[] targetFile)
+                byte[] text, byte[] sourceFile, byte[] targetFile, Stream source = null,
+                Stream target = null)
             {
                 if (start == null) throw new ArgumentNullException("start");
                 if (end == null) throw new ArgumentNullException("end");
-                int status = Native.Merge(sourceKind, targetKind, FEncoding.GetBytes(start),
-                    FEncoding.GetBytes(end), text, sourceFile, targetFile,
-                    FLookup == null ? null : new Native.LookupProc(OnLookup), OnResult);
-                if (FError != null) ExceptionDispatchInfo.Capture(FError).Throw();
+                FSource = source;
+                FTarget = target;
+                // The operations' delegates live as long as this call, and the library holds
+                // only their addresses.
+                Native.StreamReadProc read = OnRead;
+                Native.StreamWriteProc write = OnWrite;
+                Native.StreamSeekProc seek = OnSeek;
+                IntPtr sourceStream = IntPtr.Zero, targetStream = IntPtr.Zero;
+                int status;
+                try
+                {
+                    if (source != null)
+                        sourceStream = Block(new Native.MergeStream
+                        {
+                            Read = Marshal.GetFunctionPointerForDelegate(read),
+                            Seek = source.CanSeek ? Marshal.GetFunctionPointerForDelegate(seek)
+                                : IntPtr.Zero
+                        });
+                    if (target != null)
+                        targetStream = Block(new Native.MergeStream
+                        {
+                            Write = Marshal.GetFunctionPointerForDelegate(write)
+                        });
+                    status = Native.Merge(sourceKind, targetKind, FEncoding.GetBytes(start),
+                        FEncoding.GetBytes(end), text, sourceFile, targetFile, sourceStream,
+                        targetStream, OnLookup, OnResult);
+                }
+                finally
+                {
+                    Marshal.FreeHGlobal(sourceStream);
+                    Marshal.FreeHGlobal(targetStream);
+                }
+                GC.KeepAlive(read);
+                GC.KeepAlive(write);
+                GC.KeepAlive(seek);
+                if (FError != null) throw new MergeException(MergeStatus.Aborted, FErrorMessage, FError);
                 Check(status, FEncoding);
             }
 
-            private void OnLookup(IntPtr context, IntPtr name, int nameLength)
+            private static IntPtr Block(Native.MergeStream stream)
             {
-                if (FError != null) return;
-                try
-                {
-                    string answer = FLookup(FEncoding.GetString(Copy(name, nameLength)));
-                    if (answer != null) Check(Native.LookupAnswer(FEncoding.GetBytes(answer)), FEncoding);
-                }
-                catch (Exception error)
-                {
-                    Abort(error);
-                }
+                IntPtr block = Marshal.AllocHGlobal(Marshal.SizeOf(typeof(Native.MergeStream)));
+                Marshal.StructureToPtr(stream, block, false);
+                return block;
             }
 
             private void Abort(Exception error)
             {
                 FError = error;
-                Native.AbortMerge(Utf8.GetBytes(error.GetType().Name + ": " + error.Message));
+                FErrorMessage = error.GetType().Name + ": " + error.Message;
+                Native.AbortMerge(Utf8.GetBytes(FErrorMessage));
+            }
+
+            // Every field the table lacks is answered, empty when the host has no value, since
+            // the library would give an unanswered one the most recent answer of any field.
+            private void OnLookup(IntPtr context, IntPtr name, int nameLength)
+            {
+                if (FError != null) return;
+                try
+                {
+                    string answer = FLookup == null ? null
+                        : FLookup(FEncoding.GetString(Copy(name, nameLength)));
+                    Check(Native.LookupAnswer(answer == null ? null : FEncoding.GetBytes(answer)),
+                        FEncoding);
+                }
+                catch (Exception error)
+                {
+                    Abort(error);
+                }
             }
 
             private void OnResult(IntPtr context, IntPtr data, int dataLength)
@@ -171,6 +270,62 @@ namespace Qelsorbx
                 catch (Exception error)
                 {
                     Abort(error);
+                }
+            }
+
+            // The library takes a short read for the end of the input, so a stream that delivers
+            // less than asked before its end (a pipe, a socket) is read until full or at its end.
+            private int OnRead(IntPtr self, IntPtr buffer, int count)
+            {
+                if (FError != null) return -1;
+                try
+                {
+                    if (FReadBuffer == null || FReadBuffer.Length < count) FReadBuffer = new byte[count];
+                    int done = 0;
+                    while (done < count)
+                    {
+                        int got = FSource.Read(FReadBuffer, done, count - done);
+                        if (got <= 0) break;
+                        done += got;
+                    }
+                    Marshal.Copy(FReadBuffer, 0, buffer, done);
+                    return done;
+                }
+                catch (Exception error)
+                {
+                    Abort(error);
+                    return -1;
+                }
+            }
+
+            private int OnWrite(IntPtr self, IntPtr buffer, int count)
+            {
+                if (FError != null) return -1;
+                try
+                {
+                    if (FWriteBuffer == null || FWriteBuffer.Length < count) FWriteBuffer = new byte[count];
+                    Marshal.Copy(buffer, FWriteBuffer, 0, count);
+                    FTarget.Write(FWriteBuffer, 0, count);
+                    return count;
+                }
+                catch (Exception error)
+                {
+                    Abort(error);
+                    return -1;
+                }
+            }
+
+            private long OnSeek(IntPtr self, long offset, int origin)
+            {
+                if (FError != null) return -1;
+                try
+                {
+                    return FSource.Seek(offset, (SeekOrigin)origin);
+                }
+                catch (Exception error)
+                {
+                    Abort(error);
+                    return -1;
                 }
             }
         }

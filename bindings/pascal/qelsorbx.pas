@@ -43,7 +43,8 @@ const
   msStreamRead = 4;   { a read delivered fewer bytes than asked }
   msStreamWrite = 5;  { a write took fewer bytes than asked }
   msOutOfMemory = 6;  { memory ran out, or a memory output would pass 2,147,483,647 bytes }
-  msAborted = 7;      { a callback called AbortMergeRT }
+  msAborted = 7;      { the host's code (a callback or a stream operation) called AbortMergeRT,
+                        or threw a C++ exception; a Pascal exception must not leave it }
   msBadArgument = 8;  { a nil pointer with a positive length, a kind out of range, a nil stream }
 
 type

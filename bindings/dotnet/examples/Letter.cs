@@ -25,11 +25,16 @@ internal static class Letter
         try
         {
             Console.Write(Template.Merge(File.ReadAllText(args[0]), variables,
-                lookup: name => { missing.Add(name); return ""; }));
+                lookup: name => { missing.Add(name); return null; }));
         }
         catch (MergeException error)
         {
-            Console.Error.WriteLine("Letter: " + error.Message + " (status " + error.Status + ")");
+            Console.Error.WriteLine("Letter: " + error.Message + " (" + error.Status + ")");
+            return 1;
+        }
+        catch (DllNotFoundException error)
+        {
+            Console.Error.WriteLine("Letter: " + error.Message);
             return 1;
         }
         foreach (string name in missing) Console.Error.WriteLine("Letter: no value for " + name);

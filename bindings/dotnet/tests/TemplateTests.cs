@@ -1,5 +1,6 @@
-// The .NET binding against the built library: mono TemplateTests.exe FOLDER, where FOLDER is a
-// writable folder for the file merges. Prints each failure and "N passed, N failed".
+// The .NET binding against the built library: mono TemplateTests.exe FOLDER [LIBRARY], where
+// FOLDER is a writable folder for the file merges and LIBRARY, when given, the path the binding
+// must have found the library at. Prints each failure and "N passed, N failed".
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -42,9 +43,11 @@ internal static class TemplateTests
 
         var asked = new List<string>();
         Func<string, string> lookup = name => { asked.Add(name); return name == "date" ? "22 December" : null; };
-        Equal("22 December|22 December", Template.Merge("<<date>>|<<zoë>>", null, lookup: lookup),
-            "lookup, and no answer keeps the last one");
-        Equal("date,zoë", string.Join(",", asked), "names asked");
+        Equal("22 December||22 December", Template.Merge("<<date>>|<<zoë>>|<<date>>", null, lookup: lookup),
+            "lookup; null is no value");
+        Equal("date,zoë,date", string.Join(",", asked), "names asked");
+        // The answer given for one field never reaches another: not in a later merge either.
+        Equal("[]", Template.Merge("[<<date>>]", null), "no lookup is no value");
     }
 
     private static void Encodings(string folder)
@@ -107,9 +110,11 @@ internal static class TemplateTests
             Template.Merge("<<a>> <<b>> <<c>>", Vars(), lookup: name => { calls++; throw thrown; });
             Check(false, "the lookup's exception should come through");
         }
-        catch (Stop error)
+        catch (MergeException error)
         {
-            Check(ReferenceEquals(error, thrown), "the lookup's own exception comes through");
+            Equal(MergeStatus.Aborted, error.Status, "the lookup threw: status");
+            Equal("Stop: stop", error.Message, "the lookup threw: message");
+            Check(ReferenceEquals(error.InnerException, thrown), "the lookup's own exception is kept");
             Equal(1, calls, "the merge stops at the exception");
         }
         Equal("ok", Template.Merge("<<a>>", Vars("a", "ok")), "a merge after the exception");
@@ -123,6 +128,134 @@ internal static class TemplateTests
         {
             Equal("ok", Template.Merge("<<a>>", null), "a null value leaves the table as it was");
         }
+    }
+
+    /// <summary>A stream over bytes that cannot seek and hands out at most a few bytes a read,
+    /// as a pipe may; or one whose operations throw.</summary>
+    private sealed class TestStream : MemoryStream
+    {
+        private readonly bool FSeekable;
+        private int FReads;
+        public Exception ReadError, WriteError, SeekError;
+
+        public TestStream(byte[] data, bool seekable) : base(data) { FSeekable = seekable; }
+        public TestStream() { FSeekable = true; }
+
+        public override bool CanSeek { get { return FSeekable; } }
+
+        public override int Read(byte[] buffer, int offset, int count)
+        {
+            if (ReadError != null) throw ReadError;
+            return base.Read(buffer, offset, FSeekable ? count : Math.Min(count, 1 + FReads++ % 7));
+        }
+
+        public override void Write(byte[] buffer, int offset, int count)
+        {
+            if (WriteError != null) throw WriteError;
+            base.Write(buffer, offset, count);
+        }
+
+        public override long Seek(long offset, SeekOrigin origin)
+        {
+            if (!FSeekable) throw new NotSupportedException();
+            if (SeekError != null) throw SeekError;
+            return base.Seek(offset, origin);
+        }
+    }
+
+    private static void Streams()
+    {
+        // From the source's position to the target's: bytes that are no text pass unchanged.
+        byte[] head = { 0xFF, 0x00, (byte)'|' };
+        byte[] body = Encoding.UTF8.GetBytes("<<n>>").Concat(new byte[] { 0xFE })
+            .Concat(Encoding.UTF8.GetBytes("<<d>>")).ToArray();
+        var source = new TestStream(head.Concat(body).ToArray(), true);
+        source.Position = 1;
+        var target = new TestStream();
+        target.Write(head, 0, 2);
+        Template.Merge(source, target, Vars("n", "Zoë"), lookup: name => name == "d" ? "4" : null);
+        Equal("FF-00-00-7C-5A-6F-C3-AB-FE-34", BitConverter.ToString(target.ToArray()),
+            "seekable streams from their positions");
+
+        // A large input that cannot seek, read a few bytes at a time, with fields across every
+        // read: the same result as in memory.
+        var text = new StringBuilder();
+        for (int i = 0; text.Length < 300000; i++) text.Append("line ").Append(i).Append(" <<a>><<b").Append(i % 3).Append(">>\n");
+        Func<string, string> lookup = name => name == "b1" ? "one" : null;
+        var vars = Vars("a", "ä", "b2", "two");
+        string expected = Template.Merge(text.ToString(), vars, lookup: lookup);
+        var pipe = new TestStream(Encoding.UTF8.GetBytes(text.ToString()), false);
+        var output = new MemoryStream();
+        Template.Merge(pipe, output, vars, lookup: lookup);
+        Check(Encoding.UTF8.GetString(output.ToArray()) == expected, "a stream that cannot seek, as in memory");
+
+        var fault = new IOException("no disk");
+        var failing = new[]
+        {
+            new { What = "read", Source = new TestStream(new byte[10], true) { ReadError = fault }, Target = new TestStream() },
+            new { What = "read from a pipe", Source = new TestStream(new byte[10], false) { ReadError = fault }, Target = new TestStream() },
+            new { What = "seek", Source = new TestStream(new byte[10], true) { SeekError = fault }, Target = new TestStream() },
+            new { What = "write", Source = new TestStream(new byte[10], true), Target = new TestStream { WriteError = fault } },
+        };
+        foreach (var failure in failing)
+        {
+            try
+            {
+                Template.Merge(failure.Source, failure.Target, Vars());
+                Check(false, "a stream that throws on " + failure.What + " should fail the merge");
+            }
+            catch (MergeException error)
+            {
+                Equal(MergeStatus.Aborted, error.Status, failure.What + " threw: status");
+                Equal("IOException: no disk", error.Message, failure.What + " threw: message");
+                Check(ReferenceEquals(error.InnerException, fault), failure.What + " threw: the exception is kept");
+            }
+        }
+    }
+
+    private static void Loading(string folder, string expected)
+    {
+        if (expected != null) Equal(expected, Template.LibraryPath, "the library found");
+        string[] exports = { "ClearVarsRT", "MergeRT" };
+
+        string copy = Path.Combine(folder, "copy", "libqelsorbx.so.0");
+        Directory.CreateDirectory(Path.GetDirectoryName(copy));
+        File.Copy(expected ?? Template.LibraryPath, copy, true);
+        string missing = Path.Combine(folder, "none", "libqelsorbx.so.0");
+        NativeLoader.Loaded loaded = NativeLoader.Load(new[] { missing, "libc.so.6", copy }, exports);
+        Equal(copy, loaded.Path, "the first candidate that is the library");
+        try
+        {
+            NativeLoader.Load(new[] { missing, "libc.so.6" }, exports);
+            Check(false, "loading no library should throw");
+        }
+        catch (DllNotFoundException error)
+        {
+            foreach (string part in new[] { "the qelsorbx library (libqelsorbx.so.0)",
+                missing + ": ", "libc.so.6: it has no export ClearVarsRT", "dpkg -i", "QELSORBX_LIBRARY" })
+                Check(error.Message.Contains(part), "the message names " + part + ": " + error.Message);
+        }
+
+        string binding = Path.Combine("opt", "app");
+        var cases = new[]
+        {
+            new { Windows = true, Is64 = true, Named = (string)null, Multiarch = (string)null,
+                Expected = new[] { Path.Combine(binding, "x64", "qelsorbx.dll"), "qelsorbx.dll" } },
+            new { Windows = true, Is64 = false, Named = (string)null, Multiarch = (string)null,
+                Expected = new[] { Path.Combine(binding, "x86", "qelsorbx.dll"), "qelsorbx.dll" } },
+            new { Windows = false, Is64 = true, Named = (string)null, Multiarch = "x86_64-linux-gnu",
+                Expected = new[] { Path.Combine(binding, "libqelsorbx.so.0"),
+                    "/usr/lib/x86_64-linux-gnu/libqelsorbx.so.0", "/usr/lib/libqelsorbx.so.0",
+                    "/usr/local/lib/libqelsorbx.so.0", "libqelsorbx.so.0" } },
+            new { Windows = false, Is64 = true, Named = "/x/lib.so", Multiarch = "x86_64-linux-gnu",
+                Expected = new[] { "/x/lib.so" } },
+            new { Windows = true, Is64 = false, Named = "C:\\q.dll", Multiarch = (string)null,
+                Expected = new[] { "C:\\q.dll" } },
+        };
+        foreach (var c in cases)
+            Equal(string.Join(";", c.Expected),
+                string.Join(";", NativeLoader.Candidates(c.Windows, c.Is64, binding, c.Named, c.Multiarch)),
+                "candidates on " + (c.Windows ? "Windows" : "Linux") + (c.Is64 ? " 64" : " 32") + " named " + c.Named);
     }
 
     private static void Threads()
@@ -147,9 +280,11 @@ internal static class TemplateTests
     {
         string folder = args.Length > 0 ? args[0] : Path.GetTempPath();
         Directory.CreateDirectory(folder);
+        Loading(folder, args.Length > 1 ? args[1] : null);
         InMemory();
         Encodings(folder);
         Failures(folder);
+        Streams();
         Threads();
         Console.WriteLine(Passed + " passed, " + Failed + " failed");
         return Failed == 0 ? 0 : 1;
