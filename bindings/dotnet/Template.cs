@@ -236,49 +236,49 @@ namespace Qelsorbx
                 return block;
             }
 
-            private void Abort(Exception error)
+            /// <summary>Runs the host's code of one callback or stream operation. Its exception
+            /// stops the merge, and after one nothing more of the host's code runs;
+            /// <paramref name="failed"/> is then what the operation returns.</summary>
+            private T Guarded<T>(Func<T> body, T failed)
             {
-                FError = error;
-                FErrorMessage = error.GetType().Name + ": " + error.Message;
-                Native.AbortMerge(Utf8.GetBytes(FErrorMessage));
+                if (FError != null) return failed;
+                try
+                {
+                    return body();
+                }
+                catch (Exception error)
+                {
+                    FError = error;
+                    FErrorMessage = error.GetType().Name + ": " + error.Message;
+                    Native.AbortMerge(Utf8.GetBytes(FErrorMessage));
+                    return failed;
+                }
             }
 
             // Every field the table lacks is answered, empty when the host has no value, since
             // the library would give an unanswered one the most recent answer of any field.
             private void OnLookup(IntPtr context, IntPtr name, int nameLength)
             {
-                if (FError != null) return;
-                try
+                Guarded(() =>
                 {
                     string answer = FLookup == null ? null
                         : FLookup(FEncoding.GetString(Copy(name, nameLength)));
                     Check(Native.LookupAnswer(answer == null ? null : FEncoding.GetBytes(answer)),
                         FEncoding);
-                }
-                catch (Exception error)
-                {
-                    Abort(error);
-                }
+                    return true;
+                }, false);
             }
 
             private void OnResult(IntPtr context, IntPtr data, int dataLength)
             {
-                try
-                {
-                    Result = Copy(data, dataLength);
-                }
-                catch (Exception error)
-                {
-                    Abort(error);
-                }
+                Guarded(() => Result = Copy(data, dataLength), null);
             }
 
             // The library takes a short read for the end of the input, so a stream that delivers
             // less than asked before its end (a pipe, a socket) is read until full or at its end.
             private int OnRead(IntPtr self, IntPtr buffer, int count)
             {
-                if (FError != null) return -1;
-                try
+                return Guarded(() =>
                 {
                     if (FReadBuffer == null || FReadBuffer.Length < count) FReadBuffer = new byte[count];
                     int done = 0;
@@ -290,43 +290,23 @@ namespace Qelsorbx
                     }
                     Marshal.Copy(FReadBuffer, 0, buffer, done);
                     return done;
-                }
-                catch (Exception error)
-                {
-                    Abort(error);
-                    return -1;
-                }
+                }, -1);
             }
 
             private int OnWrite(IntPtr self, IntPtr buffer, int count)
             {
-                if (FError != null) return -1;
-                try
+                return Guarded(() =>
                 {
                     if (FWriteBuffer == null || FWriteBuffer.Length < count) FWriteBuffer = new byte[count];
                     Marshal.Copy(buffer, FWriteBuffer, 0, count);
                     FTarget.Write(FWriteBuffer, 0, count);
                     return count;
-                }
-                catch (Exception error)
-                {
-                    Abort(error);
-                    return -1;
-                }
+                }, -1);
             }
 
             private long OnSeek(IntPtr self, long offset, int origin)
             {
-                if (FError != null) return -1;
-                try
-                {
-                    return FSource.Seek(offset, (SeekOrigin)origin);
-                }
-                catch (Exception error)
-                {
-                    Abort(error);
-                    return -1;
-                }
+                return Guarded(() => FSource.Seek(offset, (SeekOrigin)origin), -1L);
             }
         }
     }
