@@ -40,12 +40,8 @@ class TDiscard final : public qelsorbx::TOutputStream {
 };
 
 void Merge(benchmark::State& State, const TTable& Table, const std::string& Text) {
-  std::string Answer;
-  qelsorbx::TAbortRequest Abort;
   qelsorbx::TMergeHost Host;
   Host.Vars = &Table.Vars;
-  Host.LookupAnswer = &Answer;
-  Host.AbortRequest = &Abort;
   const auto Fields = static_cast<int64_t>(std::count(Text.begin(), Text.end(), '>') / 2);
   TMemoryStream Input(Text);
   for (auto _ : State) {

@@ -3,7 +3,7 @@
 #ifndef QELSORBX_HOSTSTREAM_H
 #define QELSORBX_HOSTSTREAM_H
 
-#include "merge/HostCall.h"
+#include "HostCall.h"
 #include "qelsorbx.h"
 #include "streams/RawStream.h"
 

@@ -66,12 +66,10 @@ void RunMerge(TMergeRequest& Request, TModuleState& State) {
       if constexpr (ToMemory) {
         if (!Input.Sequential()) Output.Reserve(Input.Size() - Input.Position());
       }
-      TCallbackHost Callbacks(Request.Context, Request.OnProgress, Request.OnLookup);
+      TCallbackHost Callbacks(Request, State.AbortRequest, State.LookupAnswer);
       TMergeHost Host;
       Host.Callbacks = &Callbacks;
       Host.Vars = &State.MergeVars;
-      Host.LookupAnswer = &State.LookupAnswer;
-      Host.AbortRequest = &State.AbortRequest;
       MergeStreams(Input, Output, Request.StartDelim, Request.EndDelim, Host);
       Input.Flush();
       if constexpr (ToMemory) {

@@ -2,7 +2,9 @@
 #define QELSORBX_MERGECALL_H
 
 #include <string>
+#include <string_view>
 
+#include "HostCall.h"
 #include "ModuleState.h"
 #include "merge/MergeStreams.h"
 #include "qelsorbx.h"
@@ -27,23 +29,35 @@ struct TMergeRequest {
   TMergeResultProc OnResult = nullptr;
 };
 
-// The host's C callbacks and context as the merge calls them. Null ones do nothing.
+// The host's C callbacks and context as the merge calls them, each call made through CallHost.
+// Null ones do nothing. The host answers a lookup by leaving its answer in Answer.
 class TCallbackHost final : public THostCallbacks {
  public:
-  TCallbackHost(TMergeContext Context, TMergeProgressProc OnProgress, TMergeLookupProc OnLookup)
-      : FContext(Context), FOnProgress(OnProgress), FOnLookup(OnLookup) {}
+  TCallbackHost(const TMergeRequest& Request, TAbortRequest& Abort, const std::string& Answer)
+      : FContext(Request.Context),
+        FOnProgress(Request.OnProgress),
+        FOnLookup(Request.OnLookup),
+        FAbort(Abort),
+        FAnswer(Answer) {}
 
   void Progress(int32_t Percent) override {
-    if (FOnProgress) FOnProgress(FContext, Percent);
+    CallHost(FAbort, [&] {
+      if (FOnProgress) FOnProgress(FContext, Percent);
+    });
   }
-  void Lookup(const std::string& Name) override {
-    if (FOnLookup) FOnLookup(FContext, Name.c_str(), static_cast<int32_t>(Name.size()));
+  std::string_view Lookup(const std::string& Name) override {
+    CallHost(FAbort, [&] {
+      if (FOnLookup) FOnLookup(FContext, Name.c_str(), static_cast<int32_t>(Name.size()));
+    });
+    return FAnswer;
   }
 
  private:
   TMergeContext FContext;
   TMergeProgressProc FOnProgress;
   TMergeLookupProc FOnLookup;
+  TAbortRequest& FAbort;
+  const std::string& FAnswer;
 };
 
 // Forms the input, then the output, merges between them, hands a memory output to OnResult and

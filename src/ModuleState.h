@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "merge/HostCall.h"
+#include "HostCall.h"
 #include "platform/Platform.h"
 #include "platform/Threads.h"
 #include "qelsorbx.h"

@@ -24,8 +24,7 @@ namespace {
 // out again only where it changes, not divided out per field.
 class TProgress {
  public:
-  TProgress(const TMergeHost& Host, int64_t Total)
-      : FCallbacks(Host.Callbacks), FAbortRequest(*Host.AbortRequest), FTotal(Total) {}
+  TProgress(const TMergeHost& Host, int64_t Total) : FCallbacks(Host.Callbacks), FTotal(Total) {}
 
   // Out of line, as a call of its own: in line it left the loop's small writes out of line.
   // The percent's rare change is a call of its own too, so that the usual report saves and
@@ -33,7 +32,7 @@ class TProgress {
   [[gnu::noinline]] void Report(int64_t Consumed) {
     if (!FCallbacks) return;
     if (Consumed >= FNextChange) Recount(Consumed);
-    CallHost(FAbortRequest, [this] { FCallbacks->Progress(FPercent); });
+    FCallbacks->Progress(FPercent);
   }
 
  private:
@@ -43,15 +42,13 @@ class TProgress {
   }
 
   THostCallbacks* const FCallbacks;
-  TAbortRequest& FAbortRequest;
   int64_t FTotal;
   int32_t FPercent = 0;
   int64_t FNextChange = 0;
 };
 
-const std::string& AskHost(const TMergeHost& Host, const std::string& Name) {
-  if (Host.Callbacks) CallHost(*Host.AbortRequest, [&] { Host.Callbacks->Lookup(Name); });
-  return *Host.LookupAnswer;
+std::string_view AskHost(const TMergeHost& Host, const std::string& Name) {
+  return Host.Callbacks ? Host.Callbacks->Lookup(Name) : std::string_view();
 }
 
 template <class TOutput>

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
-#include "merge/HostCall.h"
 #include "streams/BufferedStream.h"
 #include "streams/MemoryStream.h"
 #include "streams/Stream.h"
@@ -13,27 +13,25 @@
 
 namespace qelsorbx {
 
-// The host's callbacks as the merge calls them; the merge call binds the host's own to them.
+// The host as the merge calls it; the merge call adapts the host's own callbacks to it. What the
+// host raises, or asks for to stop the merge, comes out of these calls as an Exception.
 class THostCallbacks {
  public:
   // The percent of the input consumed, before each field and as 100 at the end.
   virtual void Progress(int32_t Percent) = 0;
-  // A name the table lacks, followed by a zero byte; the host leaves its answer in the answer
-  // slot (TMergeHost::LookupAnswer).
-  virtual void Lookup(const std::string& Name) = 0;
+  // The value of Name, a name the table lacks, followed by a zero byte: the host's answer, or
+  // its most recent one if it gives none. Valid until the host is next called.
+  virtual std::string_view Lookup(const std::string& Name) = 0;
 
  protected:
   ~THostCallbacks() = default;
 };
 
 // What a merge needs of the host and of the module state. Without callbacks nothing is reported
-// and nobody is asked.
+// and nobody is asked: a name the table lacks has the empty value.
 struct TMergeHost {
   THostCallbacks* Callbacks = nullptr;
   const TQelSorbentixVars* Vars = nullptr;
-  // Read after each lookup callback: the host's answer.
-  const std::string* LookupAnswer = nullptr;
-  TAbortRequest* AbortRequest = nullptr;
 };
 
 // The loop makes several small calls on the input and the output for every field: it is built

@@ -111,19 +111,11 @@ TEST(FastPathTest, SearchAfterAnOccurrenceFindsWhatFindFinds) {
 }
 
 // A merge's host that answers from the table alone.
-struct TableHost {
-  explicit TableHost(const TQelSorbentixVars& Vars) {
-    Host.Vars = &Vars;
-    Host.LookupAnswer = &Answer;
-    Host.AbortRequest = &Abort;
-  }
-  TableHost(const TableHost&) = delete;
-  TableHost& operator=(const TableHost&) = delete;
-
-  std::string Answer;
-  TAbortRequest Abort;
+TMergeHost TableHost(const TQelSorbentixVars& Vars) {
   TMergeHost Host;
-};
+  Host.Vars = &Vars;
+  return Host;
+}
 
 TEST(FastPathTest, MergeThroughReaderMatchesMergeFromMemory) {
   const auto Fold = AsciiFold();
@@ -137,8 +129,7 @@ TEST(FastPathTest, MergeThroughReaderMatchesMergeFromMemory) {
   for (const size_t Plain : {65530u, 3u, 131000u, 10u, 65536u, 0u, 200000u})
     Text += std::string(Plain, 'p') + (Plain % 2 ? "<<A>>" : "<<LONG>>");
   Text += "<<a";
-  TableHost Table(Vars);
-  const TMergeHost& Host = Table.Host;
+  const TMergeHost Host = TableHost(Vars);
 
   TMemoryStream FromMemory(Text), Expected;
   MergeStreams(FromMemory, Expected, "<<", ">>", Host);
@@ -164,15 +155,13 @@ TEST(FastPathTest, MergeWithLargeTableMatchesModel) {
   for (const auto& [Name, Value] : In.Vars) Vars.SetVar(Name, Value);
   ASSERT_TRUE(Vars.Large());
   In.Host = [](const std::string& Name) { return std::optional<std::string>("?" + Name); };
-  TableHost Table(Vars);
   // Asked for a name, the host answers "?" and the name.
   struct TQuestionHost final : THostCallbacks {
-    explicit TQuestionHost(std::string& Slot) : Answer(Slot) {}
     void Progress(int32_t) override {}
-    void Lookup(const std::string& Name) override { Answer = "?" + Name; }
-    std::string& Answer;
-  } Callbacks(Table.Answer);
-  TMergeHost& Host = Table.Host;
+    std::string_view Lookup(const std::string& Name) override { return Answer = "?" + Name; }
+    std::string Answer;
+  } Callbacks;
+  TMergeHost Host = TableHost(Vars);
   Host.Callbacks = &Callbacks;
 
   const std::string Start = "<<", End = ">>", Both = "%";
@@ -220,8 +209,7 @@ TEST(FastPathTest, FailedWriteLeavesInputAfterThePlainText) {
   const auto Fold = AsciiFold();
   const platform::TByteFoldComparer Comparer(Fold);
   TQelSorbentixVars Vars(Comparer);
-  TableHost Table(Vars);
-  const TMergeHost& Host = Table.Host;
+  const TMergeHost Host = TableHost(Vars);
   for (const size_t Plain : {size_t{10}, kPassedLimit + 1, size_t{70000}}) {
     const std::string Text = std::string(Plain, 'x') + "<<a>>";
     TMemoryStream FromMemory(Text);
@@ -288,8 +276,7 @@ TEST(FastPathTest, ValueStandsWhileTheHostChangesTheTableDuringAWrite) {
     TQelSorbentixVars Vars(Comparer);
     Vars.SetVar("a", Long);
     Vars.SetVar("b", "0123456789");
-    TableHost Table(Vars);
-    const TMergeHost& Host = Table.Host;
+    const TMergeHost Host = TableHost(Vars);
     auto Raw = std::make_unique<MeddlingRaw>([&Vars] {
       Vars.SetVar("a", "x");
       Vars.SetVar("b", "y");

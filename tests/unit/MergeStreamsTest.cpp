@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AsciiFold.h"
+#include "HostCall.h"
 #include "streams/BufferedStream.h"
 #include "streams/MemoryStream.h"
 
@@ -22,16 +23,17 @@ struct RecordingHost final : THostCallbacks {
   std::vector<int32_t> Percents;
   std::vector<std::string> Asked;
   std::map<std::string, std::string> Answers;
-  std::string* AnswerSlot = nullptr;
+  std::string Answer;
   bool ThrowOnLookup = false;
 
   void Progress(int32_t Percent) override { Percents.push_back(Percent); }
-  void Lookup(const std::string& Name) override {
+  std::string_view Lookup(const std::string& Name) override {
     EXPECT_EQ(Name.c_str()[Name.size()], '\0');
     Asked.push_back(Name);
-    if (ThrowOnLookup) throw std::runtime_error("host says no");
+    if (ThrowOnLookup) throw Exception(TFailure::Aborted, "host says no");
     const auto Found = Answers.find(Name);
-    if (Found != Answers.end()) *AnswerSlot = Found->second;
+    if (Found != Answers.end()) Answer = Found->second;
+    return Answer;
   }
 };
 
@@ -39,24 +41,17 @@ class MergeStreamsTest : public ::testing::Test {
  protected:
   platform::TByteFoldComparer Comparer{AsciiFold()};
   TQelSorbentixVars Vars{Comparer};
-  std::string LookupAnswer;
-  TAbortRequest Abort;
   RecordingHost Recorder;
 
   void SetUp() override {
     Vars.SetVar("a", "1");
     Vars.SetVar("b", "22");
-    Recorder.AnswerSlot = &LookupAnswer;
-    Abort.BeginMerge();
   }
-  void TearDown() override { Abort.EndMerge(); }
 
   TMergeHost Host() {
     TMergeHost Host;
     Host.Callbacks = &Recorder;
     Host.Vars = &Vars;
-    Host.LookupAnswer = &LookupAnswer;
-    Host.AbortRequest = &Abort;
     return Host;
   }
 

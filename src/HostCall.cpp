@@ -1,4 +1,4 @@
-#include "merge/HostCall.h"
+#include "HostCall.h"
 
 namespace qelsorbx {
 

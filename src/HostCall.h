@@ -1,8 +1,8 @@
 // Calls into the host's code. A host written in C stops a merge by calling AbortMergeRT from
 // inside a callback; a host written in C++ may throw. Both surface here, right after the call
 // returns, as one failure of kind Aborted.
-#ifndef QELSORBX_MERGE_HOSTCALL_H
-#define QELSORBX_MERGE_HOSTCALL_H
+#ifndef QELSORBX_HOSTCALL_H
+#define QELSORBX_HOSTCALL_H
 
 #include <exception>
 #include <string>
