@@ -84,7 +84,7 @@ size_t SearchFrom(std::string_view Text, std::string_view Wanted, size_t From) {
 
 // The carry takes the last bytes of each view, and the bytes passed over are copied in stream
 // order.
-template <DirectInput TInput>
+template <BuiltInput TInput>
 bool FindAcrossViews(TInput& Stream, std::string_view Wanted, int64_t Position, int64_t Size,
                      std::string_view First, TPassed* Passed) {
   if (Passed) Passed->BeginCopy();
@@ -131,12 +131,8 @@ bool FindAcrossViews(TInput& Stream, std::string_view Wanted, int64_t Position, 
   return false;
 }
 
-template bool FindAcrossViews(TInputStream&, std::string_view, int64_t, int64_t, std::string_view,
-                              TPassed*);
-template bool FindAcrossViews(TMemoryStream&, std::string_view, int64_t, int64_t,
-                              std::string_view, TPassed*);
-template bool FindAcrossViews(TBufferedReader&, std::string_view, int64_t, int64_t,
-                              std::string_view, TPassed*);
+QX_EACH_INPUT_KIND(QX_FIND_ACROSS_VIEWS, )
+#undef QX_FIND_ACROSS_VIEWS
 
 }  // namespace search
 

@@ -2,7 +2,6 @@
 #define QELSORBX_MERGE_FINDDELIMITER_H
 
 #include <bit>
-#include <concepts>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -10,9 +9,7 @@
 
 #include "platform/ByteScan.h"
 #include "platform/Errors.h"
-#include "streams/BufferedStream.h"
-#include "streams/MemoryStream.h"
-#include "streams/Stream.h"
+#include "streams/StreamKinds.h"
 
 namespace qelsorbx {
 
@@ -26,14 +23,10 @@ class TPassed;
 // an occurrence that begins in one view and ends in the next (and the bytes passed, if asked).
 // If Passed is set, it receives the bytes passed over, or tells that it could not keep them all;
 // the caller then reads them from the stream instead.
-// Made for the two kinds of stream a merge reads, whose small calls are then direct, and for
-// any other as a TInputStream. The search within the first view, nearly every one in a merge, is
-// made in line; the rest of the search is not.
+// Made for each kind of input the merge is built for (streams/StreamKinds.h). The search within
+// the first view, nearly every one in a merge, is made in line; the rest of the search is not.
 inline constexpr size_t kPassedLimit = 256;
-template <class TInput>
-concept DirectInput = std::same_as<TInput, TMemoryStream> ||
-                      std::same_as<TInput, TBufferedReader> || std::same_as<TInput, TInputStream>;
-template <DirectInput TInput>
+template <BuiltInput TInput>
 bool FindDelimiter(TInput& Stream, const std::string& Delimiter, TPassed* Passed = nullptr);
 inline bool FindDelimiter(TInputStream& Stream, const std::string& Delimiter,
                           TPassed* Passed = nullptr) {
@@ -44,7 +37,7 @@ inline bool FindDelimiter(TInputStream& Stream, const std::string& Delimiter,
 // Ahead() it was last given, and has not been read since. The search begins in the bytes the
 // view held there, which the stream would hand out again, and asks for a view only if they do
 // not hold Delimiter.
-template <DirectInput TInput>
+template <BuiltInput TInput>
 bool FindDelimiterAfter(TInput& Stream, const std::string& Delimiter, TPassed& Passed);
 
 namespace search {
@@ -80,7 +73,7 @@ size_t SearchFrom(std::string_view Text, std::string_view Wanted, size_t From);
 }
 
 // The search past First, the view it began in, which was searched without finding Wanted.
-template <DirectInput TInput>
+template <BuiltInput TInput>
 bool FindAcrossViews(TInput& Stream, std::string_view Wanted, int64_t Position, int64_t Size,
                      std::string_view First, TPassed* Passed);
 
@@ -115,11 +108,11 @@ class TPassed {
   void SkipTo(std::string_view Ahead) { Keep({}, Ahead); }
 
  private:
-  template <DirectInput TInput>
+  template <BuiltInput TInput>
   friend bool FindDelimiter(TInput&, const std::string&, TPassed*);
-  template <DirectInput TInput>
+  template <BuiltInput TInput>
   friend bool FindDelimiterAfter(TInput&, const std::string&, TPassed&);
-  template <DirectInput TInput>
+  template <BuiltInput TInput>
   friend bool search::FindAcrossViews(TInput&, std::string_view, int64_t, int64_t,
                                       std::string_view, TPassed*);
 
@@ -151,7 +144,7 @@ class TPassed {
   bool FInView = true;
 };
 
-template <DirectInput TInput>
+template <BuiltInput TInput>
 [[gnu::always_inline]] inline bool FindDelimiter(TInput& Stream, const std::string& Delimiter,
                                                  TPassed* Passed) {
   const int64_t Position = Stream.Position();
@@ -184,7 +177,7 @@ template <DirectInput TInput>
   return search::FindAcrossViews(Stream, Wanted, Position, Size, View, Passed);
 }
 
-template <DirectInput TInput>
+template <BuiltInput TInput>
 [[gnu::always_inline]] inline bool FindDelimiterAfter(TInput& Stream,
                                                       const std::string& Delimiter,
                                                       TPassed& Passed) {
@@ -197,12 +190,10 @@ template <DirectInput TInput>
 }
 
 namespace search {
-extern template bool FindAcrossViews(TInputStream&, std::string_view, int64_t, int64_t,
-                                     std::string_view, TPassed*);
-extern template bool FindAcrossViews(TMemoryStream&, std::string_view, int64_t, int64_t,
-                                     std::string_view, TPassed*);
-extern template bool FindAcrossViews(TBufferedReader&, std::string_view, int64_t, int64_t,
-                                     std::string_view, TPassed*);
+#define QX_FIND_ACROSS_VIEWS(TInput, Extern)                                          \
+  Extern template bool FindAcrossViews(TInput&, std::string_view, int64_t, int64_t, \
+                                       std::string_view, TPassed*);
+QX_EACH_INPUT_KIND(QX_FIND_ACROSS_VIEWS, extern)
 }  // namespace search
 
 }  // namespace qelsorbx

@@ -308,16 +308,10 @@ void MergeAs(TInput& Input, TOutput& Output, const std::string& StartDelim,
   TMergeLoop<false, TInput, TOutput>(Input, Output, StartDelim, EndDelim, Host).Run();
 }
 
-#define QX_MERGE_AS(TInput, TOutput)                                                   \
-  template void MergeAs(TInput&, TOutput&, const std::string&, const std::string&, \
-                        const TMergeHost&);
-#define QX_MERGE_FROM(TInput)               \
-  QX_MERGE_AS(TInput, TMemoryStream)        \
-  QX_MERGE_AS(TInput, TBufferedWriter)      \
-  QX_MERGE_AS(TInput, TOutputStream)
-QX_MERGE_FROM(TMemoryStream)
-QX_MERGE_FROM(TBufferedReader)
-QX_MERGE_FROM(TInputStream)
+#define QX_MERGE_AS(TOutput, TInput) \
+  template void MergeAs(TInput&, TOutput&, const std::string&, const std::string&, const TMergeHost&);
+#define QX_MERGE_FROM(TInput, ...) QX_EACH_OUTPUT_KIND(QX_MERGE_AS, TInput)
+QX_EACH_INPUT_KIND(QX_MERGE_FROM, )
 #undef QX_MERGE_FROM
 #undef QX_MERGE_AS
 

@@ -4,11 +4,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
-#include "streams/BufferedStream.h"
-#include "streams/MemoryStream.h"
-#include "streams/Stream.h"
+#include "streams/StreamKinds.h"
 #include "vars/QelSorbentixVars.h"
 
 namespace qelsorbx {
@@ -34,13 +31,7 @@ struct TMergeHost {
   const TQelSorbentixVars* Vars = nullptr;
 };
 
-// The loop makes several small calls on the input and the output for every field: it is built
-// for each kind of stream the library forms, whose calls are then direct, and once for any
-// other input or output, through the stream's table of functions.
-template <class TStreamKind, class TFormed1, class TFormed2, class TRole>
-using TMergedAs = std::conditional_t<
-    std::is_same_v<TStreamKind, TFormed1> || std::is_same_v<TStreamKind, TFormed2>, TStreamKind,
-    TRole>;
+// The merge as built for each kind of stream (streams/StreamKinds.h).
 template <class TInput, class TOutput>
 void MergeAs(TInput& Input, TOutput& Output, const std::string& StartDelim,
              const std::string& EndDelim, const TMergeHost& Host);
@@ -53,9 +44,7 @@ void MergeAs(TInput& Input, TOutput& Output, const std::string& StartDelim,
 template <class TInput, class TOutput>
 void MergeStreams(TInput& Input, TOutput& Output, const std::string& StartDelim,
                   const std::string& EndDelim, const TMergeHost& Host) {
-  MergeAs<TMergedAs<TInput, TMemoryStream, TBufferedReader, TInputStream>,
-          TMergedAs<TOutput, TMemoryStream, TBufferedWriter, TOutputStream>>(
-      Input, Output, StartDelim, EndDelim, Host);
+  MergeAs<TInputKind<TInput>, TOutputKind<TOutput>>(Input, Output, StartDelim, EndDelim, Host);
 }
 
 // Percent of Total that Consumed is, rounded to the nearest integer, halves to even.
