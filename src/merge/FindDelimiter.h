@@ -84,14 +84,17 @@ bool FindAcrossViews(TInput& Stream, std::string_view Wanted, int64_t Position, 
 // the search began in, else a copy of them while they stay within kPassedLimit bytes.
 class TPassed {
  public:
-  // What a search that goes past its first view does with the bytes it passes, for a stream
-  // that cannot be read again: keep them all, however many, or write them to Sink as they are
-  // passed (Whole() and InView() are then false). Each holds for the searches that follow.
-  void KeepAll() {
-    FSink = nullptr;
-    FLimited = false;
+  // What a search that goes past its first view does with the bytes it passes, chosen once:
+  // keep them while they stay within kPassedLimit (the caller reads them again from the stream
+  // otherwise); for a stream that cannot be read again, keep them all however many, or write
+  // them to Sink as they are passed (Whole() and InView() are then false).
+  TPassed() = default;
+  explicit TPassed(TOutputStream& Sink) : FSink(&Sink), FLimited(false) {}
+  static TPassed KeepingAll() {
+    TPassed Passed;
+    Passed.FLimited = false;
+    return Passed;
   }
-  void SpillTo(TOutputStream& Sink) { FSink = &Sink; }
 
   // True if Bytes() holds every byte passed over.
   bool Whole() const { return FWhole; }

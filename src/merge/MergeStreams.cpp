@@ -118,6 +118,12 @@ class TMergeLoop {
   // wholly in the window (its progress reported) or the input is consumed. Window and Last
   // follow the fields merged. A call of its own, whose few live values stay in registers.
   [[gnu::noinline]] void MergeInWindow(std::string_view& Window, int64_t& Last);
+  // The general step's two searches. CopyText writes the plain text up to the next start
+  // delimiter and leaves Last and the input after it; TakeName finds the name up to the next
+  // end delimiter, in Found, and leaves Last and the input after that. Either returns false when
+  // its delimiter is not there, the rest of the input written as the merge's last step.
+  [[gnu::always_inline]] inline bool CopyText(TPassed& Text, int64_t& Last);
+  [[gnu::always_inline]] inline bool TakeName(TPassed& Name, int64_t& Last, std::string_view& Found);
 
   TInput& FInput;
   TOutput& FOutput;
@@ -129,9 +135,8 @@ class TMergeLoop {
   const TFieldScanner FScanner;
   std::string FName;  // a name read again from the stream, or handed to the host
   std::string FValue;
-  // A sequential input cannot be read again: the plain text is written as the search passes
-  // it, and the name is kept whole however long. Its size is unknown until the end, so its
-  // progress is reported only as 100 there.
+  // A sequential input's size is unknown until the end, so its progress is reported only as 100
+  // there.
   const bool FSequential;
   // The input's size does not change while it is merged (a sequential one's is INT64_MAX).
   const int64_t FSize;
@@ -193,78 +198,93 @@ void TMergeLoop<Prefetching, TInput, TOutput>::MergeInWindow(std::string_view& W
   Last = At;
 }
 
+// The plain text, or the name, is taken as the search passes it when it can be; otherwise it is
+// read again from the stream. The text reaches the output only once the search is over, as if
+// it were always read again. Plain text is written from the search's view, in one piece as
+// copying it would be; text the search had to gather from several views is copied again, view by
+// view, so that a failed write leaves the input where it always did.
+template <bool Prefetching, class TInput, class TOutput>
+bool TMergeLoop<Prefetching, TInput, TOutput>::CopyText(TPassed& Text, int64_t& Last) {
+  TInput& Input = FInput;
+  TOutput& Output = FOutput;
+  if (!FindDelimiterAfter(Input, FStartDelim, Text)) {
+    if (Text.InView())
+      Write(Output, Text.Bytes());
+    else if (!FSequential)
+      CopyRest(Input, Output, Last);
+    return false;
+  }
+  const int64_t NameAt = Input.Position();
+  const auto StartLength = static_cast<int64_t>(FStartDelim.size());
+  if (Text.InView()) {
+    // Standing where copying the text from the input would leave it, should the write fail.
+    Input.SetPosition(NameAt - StartLength);
+    Write(Output, Text.Bytes());
+    Input.SetPosition(NameAt);
+  } else if (!FSequential) {
+    Input.SetPosition(Last);
+    Output.CopyFrom(Input, NameAt - Last - StartLength);
+    Input.SetPosition(NameAt);
+  }
+  Last = NameAt;
+  return true;
+}
+
+template <bool Prefetching, class TInput, class TOutput>
+bool TMergeLoop<Prefetching, TInput, TOutput>::TakeName(TPassed& Name, int64_t& Last,
+                                                        std::string_view& Found) {
+  TInput& Input = FInput;
+  if (!FindDelimiterAfter(Input, FEndDelim, Name)) {
+    if (FSequential)
+      Write(FOutput, Name.Bytes());
+    else
+      CopyRest(Input, FOutput, Last);
+    return false;
+  }
+  const int64_t After = Input.Position();
+  const int64_t NameLength = After - Last - static_cast<int64_t>(FEndDelim.size());
+  CheckNameLength(NameLength);
+  Found = Name.Bytes();
+  if (!Name.Whole()) {
+    Input.SetPosition(Last);
+    FName.resize(static_cast<size_t>(NameLength));
+    Input.ReadBuffer(FName.data(), static_cast<int64_t>(FName.size()));
+    Input.SetPosition(After);
+    Found = FName;
+  }
+  Last = After;
+  return true;
+}
+
 // Read beside the model: the steps are its own.
 template <bool Prefetching, class TInput, class TOutput>
 void TMergeLoop<Prefetching, TInput, TOutput>::Run() {
-  TInput& Input = FInput;
-  TOutput& Output = FOutput;
-  const auto StartLength = static_cast<int64_t>(FStartDelim.size());
-  const auto EndLength = static_cast<int64_t>(FEndDelim.size());
   // Plain text is copied from where the input stood: what a host's stream held before its
   // position is not part of the template.
   int64_t Last = FStart;
-  TPassed Passed;
   // The window: the bytes after the input's position that the last search viewed, which the
   // stream would hand out again.
   std::string_view Window;
+  // What the searches keep of the bytes they pass, in the plain text and in a name. A
+  // sequential input cannot be read again: its plain text is written as the search passes it,
+  // and a name is kept whole however long.
+  TPassed Text = FSequential ? TPassed(FOutput) : TPassed();
+  TPassed Name = FSequential ? TPassed::KeepingAll() : TPassed();
 
-  while (Input.Position() < FSize) {
-    if (!FSequential) FProgress.Report(Input.Position() - FStart);
+  while (FInput.Position() < FSize) {
+    if (!FSequential) FProgress.Report(FInput.Position() - FStart);
     MergeInWindow(Window, Last);
-    if (Input.Position() >= FSize) break;
-    Passed.SkipTo(Window);
-
-    // The plain text, or the name, is taken as the search passes it when it can be; otherwise
-    // it is read again from the stream. The text reaches the output only once the search is
-    // over, as if it were always read again. Plain text is written from the search's view, in
-    // one piece as copying it would be; text the search had to gather from several views is
-    // copied again, view by view, so that a failed write leaves the input where it always did.
-    if (FSequential) Passed.SpillTo(Output);
-    if (!FindDelimiterAfter(Input, FStartDelim, Passed)) {
-      if (Passed.InView())
-        Write(Output, Passed.Bytes());
-      else if (!FSequential)
-        CopyRest(Input, Output, Last);
-      break;
-    }
-    const int64_t P = Input.Position();
-    if (Passed.InView()) {
-      // Standing where copying the text from the input would leave it, should the write fail.
-      Input.SetPosition(P - StartLength);
-      Write(Output, Passed.Bytes());
-      Input.SetPosition(P);
-    } else if (!FSequential) {
-      Input.SetPosition(Last);
-      Output.CopyFrom(Input, P - Last - StartLength);
-      Input.SetPosition(P);
-    }
-    Last = P;
-
-    if (FSequential) Passed.KeepAll();
-    if (!FindDelimiterAfter(Input, FEndDelim, Passed)) {
-      if (FSequential)
-        Write(Output, Passed.Bytes());
-      else
-        CopyRest(Input, Output, Last);
-      break;
-    }
-    const int64_t Q = Input.Position();
-    const int64_t NameLength = Q - Last - EndLength;
-    CheckNameLength(NameLength);
-    std::string_view Found = Passed.Bytes();
-    if (!Passed.Whole()) {
-      Input.SetPosition(Last);
-      FName.resize(static_cast<size_t>(NameLength));
-      Input.ReadBuffer(FName.data(), static_cast<int64_t>(FName.size()));
-      Input.SetPosition(Q);
-      Found = FName;
-    }
-    Last = Q;
-    Window = Passed.Ahead();
-    PutValue(Output, Found, FHost.Vars->KeyOf(Found), FName, FValue, FHost);
+    if (FInput.Position() >= FSize) break;
+    Text.SkipTo(Window);
+    if (!CopyText(Text, Last)) break;
+    Name.SkipTo(Text.Ahead());
+    std::string_view Found;
+    if (!TakeName(Name, Last, Found)) break;
+    Window = Name.Ahead();
+    PutValue(FOutput, Found, FHost.Vars->KeyOf(Found), FName, FValue, FHost);
   }
   // Everything reaches the output before the host hears that the merge is done.
-  Output.Flush();
+  FOutput.Flush();
   FProgress.Report(FSize - FStart);
 }
 
