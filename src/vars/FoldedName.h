@@ -142,27 +142,19 @@ inline uint64_t FoldedWordAt(std::string_view Name, size_t I,
   return FoldWordByTable(Name, I, Fold);
 }
 
-// A name's key under a byte fold, folded a word at a time into the object itself when the name
-// is short, so that no string is allocated for it.
-class TFoldedKey {
+// Bytes made from a name a word at a time, into the object itself when the name is short, so
+// that no string is allocated for them.
+class TWordBytes {
  public:
-  TFoldedKey(std::string_view Name, const std::array<unsigned char, 256>& Fold, TFoldKind Kind) {
-    Build(Name, [&](size_t I) { return FoldedWordAt(Name, I, Fold, Kind); });
-  }
-  // Name with only A to Z lowered.
-  explicit TFoldedKey(std::string_view Name) {
-    Build(Name, [&](size_t I) { return LowerAscii(WordAt(Name, I)); });
-  }
-  TFoldedKey(const TFoldedKey&) = delete;
-  TFoldedKey& operator=(const TFoldedKey&) = delete;
+  TWordBytes(const TWordBytes&) = delete;
+  TWordBytes& operator=(const TWordBytes&) = delete;
 
-  std::string_view View() const { return FKey; }
+  std::string_view View() const { return FBytes; }
 
- private:
-  static constexpr size_t kShortLength = 64;
-
+ protected:
+  // Word(I) is the word at byte I of the bytes made, as long as Name.
   template <class F>
-  void Build(std::string_view Name, F&& Folded) {
+  TWordBytes(std::string_view Name, F&& Word) {
     const size_t Length = Name.size();
     char* To = FShort;
     // Room for a whole last word, so that each is stored in one step.
@@ -171,15 +163,33 @@ class TFoldedKey {
       To = FLong.get();
     }
     for (size_t I = 0; I < Length; I += kWordBytes) {
-      const uint64_t Word = Folded(I);
-      std::memcpy(To + I, &Word, sizeof Word);
+      const uint64_t Made = Word(I);
+      std::memcpy(To + I, &Made, sizeof Made);
     }
-    FKey = {To, Length};
+    FBytes = {To, Length};
   }
+
+ private:
+  static constexpr size_t kShortLength = 64;
 
   char FShort[kShortLength + kWordBytes];
   std::unique_ptr<char[]> FLong;
-  std::string_view FKey;
+  std::string_view FBytes;
+};
+
+// A name's key under a byte fold.
+class TFoldedKey final : public TWordBytes {
+ public:
+  TFoldedKey(std::string_view Name, const std::array<unsigned char, 256>& Fold, TFoldKind Kind)
+      : TWordBytes(Name, [&](size_t I) { return FoldedWordAt(Name, I, Fold, Kind); }) {}
+};
+
+// A name with only A to Z lowered, whatever the fold: not a key, the form in which the lookup
+// cache keeps names whose keys a comparer makes alike for the ASCII letters' case.
+class TLoweredName final : public TWordBytes {
+ public:
+  explicit TLoweredName(std::string_view Name)
+      : TWordBytes(Name, [&](size_t I) { return LowerAscii(WordAt(Name, I)); }) {}
 };
 
 }  // namespace qelsorbx::fold

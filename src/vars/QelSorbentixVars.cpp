@@ -37,13 +37,13 @@ const TQelSorbentixVars::TSlot* TQelSorbentixVars::SlotOfName(std::string_view N
 // Names that differ only in the case of ASCII letters share their answer, where the comparer
 // says they share their key: such a name is cached by its lowering, made in Lowered.
 std::string_view TQelSorbentixVars::CachedAs(std::string_view Name,
-                                             std::optional<fold::TFoldedKey>& Lowered) const {
+                                             std::optional<fold::TLoweredName>& Lowered) const {
   if (FComparer.KeysLowerAscii() && fold::IsAscii(Name)) return Lowered.emplace(Name).View();
   return Name;
 }
 
 bool TQelSorbentixVars::FindKeyed(std::string_view Name, std::string_view& Value) const {
-  std::optional<fold::TFoldedKey> Lowered;
+  std::optional<fold::TLoweredName> Lowered;
   const std::string_view Cached = CachedAs(Name, Lowered);
   const uint32_t Hash = HashOf(Cached);
   uint32_t EntryAfter;
@@ -100,19 +100,20 @@ void TQelSorbentixVars::Prefetch(std::string_view Name, const TLookupKey& Key) c
 // The key is folded once, on the stack for a short name, and serves the search, the hash and
 // the slot's copy.
 void TQelSorbentixVars::SetVar(std::string_view Name, std::string_view Value) {
+  // The name's key: under a fold, folded on the stack; else made by the comparer.
+  std::optional<fold::TFoldedKey> FoldKey;
   std::string Keyed;
-  // The key under a fold; for a comparer that does not fold byte by byte, the name's bytes as
-  // the lookups keep them, if they are not the name's own.
-  std::optional<fold::TFoldedKey> Folded;
+  // For a comparer that does not fold byte by byte, the name's bytes as the lookups keep them;
+  // Lowered holds them if they are not the name's own.
+  std::optional<fold::TLoweredName> Lowered;
   std::string_view Key;
   std::string_view Cached;
   if (FFold) {
-    Folded.emplace(Name, *FFold, FFoldKind);
-    Key = Folded->View();
+    Key = FoldKey.emplace(Name, *FFold, FFoldKind).View();
   } else {
     Keyed = FComparer.Key(Name);
     Key = Keyed;
-    Cached = CachedAs(Name, Folded);
+    Cached = CachedAs(Name, Lowered);
   }
   const uint32_t Hash = HashOf(Key);
   if (const TSlot* Found = SlotOfKey(Key, Hash)) {

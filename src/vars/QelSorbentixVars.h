@@ -137,7 +137,8 @@ class TQelSorbentixVars {
     return fold::FoldedWordAt(Name, I, *FFold, FFoldKind);
   }
 
-  // The slot whose key is Length bytes long with the words Word(0), Word(8), ..., or null.
+  // The slot, probing from Hash, whose hash is Hash and whose key IsKey(slot) accepts; null at
+  // the first free slot.
   template <class F>
   const TSlot* SlotOf(uint32_t Hash, F&& IsKey) const {
     if (FIndex.empty()) return nullptr;
@@ -155,7 +156,7 @@ class TQelSorbentixVars {
   bool FindKeyed(std::string_view Name, std::string_view& Value) const;
   // The bytes the lookups of Name are kept by in FLookups; Lowered holds them if they are not
   // Name's own.
-  std::string_view CachedAs(std::string_view Name, std::optional<fold::TFoldedKey>& Lowered) const;
+  std::string_view CachedAs(std::string_view Name, std::optional<fold::TLoweredName>& Lowered) const;
   // The slot of the entry whose key is Key, of hash Hash.
   const TSlot* SlotOfKey(std::string_view Key, uint32_t Hash) const;
   static uint32_t HashOf(std::string_view Key) {
