@@ -63,25 +63,6 @@ class TCarry {
 
 namespace search {
 
-size_t SearchFrom(std::string_view Text, std::string_view Wanted, size_t From) {
-  const size_t Length = Wanted.size();
-  if (Text.size() < Length) return std::string_view::npos;
-  const char* const At = Text.data();
-  if (Length == 1) {
-    const void* Found = std::memchr(At + From, Wanted[0], Text.size() - From);
-    return Found ? static_cast<size_t>(static_cast<const char*>(Found) - At)
-                 : std::string_view::npos;
-  }
-  const size_t Span = Text.size() - Length + 2;
-  while (From + 1 < Span) {
-    const size_t K = From + platform::FindPair(At + From, Span - From, Wanted[0], Wanted[1]);
-    if (K + 1 >= Span) break;
-    if (Length == 2 || std::memcmp(At + K + 2, Wanted.data() + 2, Length - 2) == 0) return K;
-    From = K + 1;
-  }
-  return std::string_view::npos;
-}
-
 // The carry takes the last bytes of each view, and the bytes passed over are copied in stream
 // order.
 template <BuiltInput TInput>

@@ -13,7 +13,7 @@
 #include <limits>
 #include <string_view>
 
-#include "merge/FieldScanner.h"
+#include "merge/WindowSearch.h"
 #include "merge/FindDelimiter.h"
 #include "platform/Errors.h"
 

@@ -11,7 +11,7 @@
 
 #include "AsciiFold.h"
 #include "MergeModel.h"
-#include "merge/FieldScanner.h"
+#include "merge/WindowSearch.h"
 #include "merge/FindDelimiter.h"
 #include "merge/MergeStreams.h"
 #include "platform/Errors.h"

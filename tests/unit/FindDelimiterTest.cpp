@@ -1,6 +1,6 @@
 #include "merge/FindDelimiter.h"
 
-#include "merge/FieldScanner.h"
+#include "merge/WindowSearch.h"
 
 #include <gtest/gtest.h>
 

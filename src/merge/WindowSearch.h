@@ -1,16 +1,52 @@
-// Finding a whole field in a window of contiguous bytes, the merge loop's usual step.
-#ifndef QELSORBX_MERGE_FIELDSCANNER_H
-#define QELSORBX_MERGE_FIELDSCANNER_H
+// Searching a window, bytes that lie together in memory: for a delimiter (search::Search), the
+// search of a stream's every view, and for a whole field (TFieldScanner), the merge loop's usual
+// step. Both compare vector blocks of candidate pairs (platform/ByteScan.h).
+#ifndef QELSORBX_MERGE_WINDOWSEARCH_H
+#define QELSORBX_MERGE_WINDOWSEARCH_H
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
-#include "merge/FindDelimiter.h"
 #include "platform/ByteScan.h"
 
 namespace qelsorbx {
+namespace search {
+
+// Search past the first From bytes of Text, which hold no occurrence (out of line).
+size_t SearchFrom(std::string_view Text, std::string_view Wanted, size_t From);
+
+// The first candidate of Mask, whose bits are where the first two bytes of Wanted (two or more
+// bytes) begin at At, that the rest of Wanted follows; npos if none. REQUIRES: each candidate's
+// whole length lies readable at At.
+[[gnu::always_inline]] inline size_t FirstOf(const char* At, uint32_t Mask,
+                                             std::string_view Wanted) {
+  for (; Mask != 0; Mask &= Mask - 1) {
+    const auto K = static_cast<size_t>(std::countr_zero(Mask));
+    if (Wanted.size() == 2 || std::memcmp(At + K + 2, Wanted.data() + 2, Wanted.size() - 2) == 0)
+      return K;
+  }
+  return std::string_view::npos;
+}
+
+// Where Wanted (not empty) first occurs in Text, or npos. Candidates are found by their first
+// two bytes, a vector block at a time (platform::FindPair), and the rest of Wanted compared for
+// each; a one-byte delimiter is found with memchr. In a dense template the next delimiter is
+// mostly a few bytes away: the first block is compared in line, for less than a call costs.
+[[gnu::always_inline]] inline size_t Search(std::string_view Text, std::string_view Wanted) {
+  const size_t Length = Wanted.size();
+  // The pairs that may begin an occurrence lie in the first Text.size() - Length + 2 bytes.
+  if (Length < 2 || Text.size() < Length + platform::kPairMaskWidth - 1)
+    return SearchFrom(Text, Wanted, 0);
+  const char* const At = Text.data();
+  const size_t K = FirstOf(At, platform::PairMask(At, Wanted[0], Wanted[1]), Wanted);
+  return K != std::string_view::npos ? K : SearchFrom(Text, Wanted, platform::kPairMaskWidth);
+}
+
+}  // namespace search
 
 // Where a field lies in a window: its start delimiter at Start, its end delimiter at End. Two
 // words, so that it comes back in registers.
