@@ -54,7 +54,7 @@ namespace Qelsorbx
             byte[] startDelim, int startDelimLen, byte[] endDelim, int endDelimLen,
             byte[] sourceText, int sourceTextLen, byte[] sourceFile, int sourceFileLen,
             byte[] targetFile, int targetFileLen, IntPtr sourceStream, IntPtr targetStream,
-            IntPtr context, IntPtr onProgress, LookupProc onLookup, ResultProc onResult);
+            IntPtr context, IntPtr onProgress, IntPtr onLookup, IntPtr onResult);
 
         private static readonly string[] ExportNames = new[] { typeof(ClearVarsRT),
             typeof(SetVarsRT), typeof(LookupAnswerRT), typeof(LastErrorRT), typeof(AbortMergeRT),
@@ -111,19 +111,15 @@ namespace Qelsorbx
         public static int LastError(out IntPtr message, out int messageLength) { return Library.LastError(out message, out messageLength); }
         public static void AbortMerge(byte[] message) { Library.AbortMerge(message, Length(message)); }
 
-        /// <summary>MergeRT without progress. The callbacks, and the streams' operations, are
-        /// kept alive by the caller until it returns.</summary>
+        /// <summary>MergeRT without progress. The callbacks and the streams' operations are
+        /// addresses of delegates that the caller keeps alive.</summary>
         public static int Merge(byte sourceKind, byte targetKind, byte[] start, byte[] end,
             byte[] text, byte[] sourceFile, byte[] targetFile, IntPtr sourceStream,
-            IntPtr targetStream, LookupProc onLookup, ResultProc onResult)
+            IntPtr targetStream, IntPtr context, IntPtr onLookup, IntPtr onResult)
         {
-            int status = Library.Merge(sourceKind, targetKind, start, Length(start), end,
-                Length(end), text, Length(text), sourceFile, Length(sourceFile), targetFile,
-                Length(targetFile), sourceStream, targetStream, IntPtr.Zero, IntPtr.Zero,
-                onLookup, onResult);
-            GC.KeepAlive(onLookup);
-            GC.KeepAlive(onResult);
-            return status;
+            return Library.Merge(sourceKind, targetKind, start, Length(start), end, Length(end),
+                text, Length(text), sourceFile, Length(sourceFile), targetFile, Length(targetFile),
+                sourceStream, targetStream, context, IntPtr.Zero, onLookup, onResult);
         }
 
         private static int Length(byte[] bytes)

@@ -184,6 +184,31 @@ namespace Qelsorbx
 
             public byte[] Result { get; private set; }
 
+            // The callbacks and stream operations that the library calls, one delegate each for
+            // the process, since the run-time makes a native entry for every delegate it hands
+            // out, which would cost more than a small merge. Each finds its Call by the merge's
+            // context or the stream's Self, a handle of it.
+            private static readonly Native.LookupProc LookupEntry =
+                (context, name, length) => Of(context).OnLookup(name, length);
+            private static readonly Native.ResultProc ResultEntry =
+                (context, data, length) => Of(context).OnResult(data, length);
+            private static readonly Native.StreamReadProc ReadEntry =
+                (self, buffer, count) => Of(self).OnRead(buffer, count);
+            private static readonly Native.StreamWriteProc WriteEntry =
+                (self, buffer, count) => Of(self).OnWrite(buffer, count);
+            private static readonly Native.StreamSeekProc SeekEntry =
+                (self, offset, origin) => Of(self).OnSeek(offset, origin);
+            private static readonly IntPtr LookupAddress = Marshal.GetFunctionPointerForDelegate(LookupEntry),
+                ResultAddress = Marshal.GetFunctionPointerForDelegate(ResultEntry),
+                ReadAddress = Marshal.GetFunctionPointerForDelegate(ReadEntry),
+                WriteAddress = Marshal.GetFunctionPointerForDelegate(WriteEntry),
+                SeekAddress = Marshal.GetFunctionPointerForDelegate(SeekEntry);
+
+            private static Call Of(IntPtr handle)
+            {
+                return (Call)GCHandle.FromIntPtr(handle).Target;
+            }
+
             public void Run(byte sourceKind, byte targetKind, string start, string end,
                 byte[] text, byte[] sourceFile, byte[] targetFile, Stream source = null,
                 Stream target = null)
@@ -192,39 +217,31 @@ namespace Qelsorbx
                 if (end == null) throw new ArgumentNullException("end");
                 FSource = source;
                 FTarget = target;
-                // The operations' delegates live as long as this call, and the library holds
-                // only their addresses.
-                Native.StreamReadProc read = OnRead;
-                Native.StreamWriteProc write = OnWrite;
-                Native.StreamSeekProc seek = OnSeek;
+                GCHandle self = GCHandle.Alloc(this);
                 IntPtr sourceStream = IntPtr.Zero, targetStream = IntPtr.Zero;
                 int status;
                 try
                 {
+                    IntPtr context = GCHandle.ToIntPtr(self);
                     if (source != null)
                         sourceStream = Block(new Native.MergeStream
                         {
-                            Read = Marshal.GetFunctionPointerForDelegate(read),
-                            Seek = source.CanSeek ? Marshal.GetFunctionPointerForDelegate(seek)
-                                : IntPtr.Zero
+                            Self = context,
+                            Read = ReadAddress,
+                            Seek = source.CanSeek ? SeekAddress : IntPtr.Zero
                         });
                     if (target != null)
-                        targetStream = Block(new Native.MergeStream
-                        {
-                            Write = Marshal.GetFunctionPointerForDelegate(write)
-                        });
+                        targetStream = Block(new Native.MergeStream { Self = context, Write = WriteAddress });
                     status = Native.Merge(sourceKind, targetKind, FEncoding.GetBytes(start),
                         FEncoding.GetBytes(end), text, sourceFile, targetFile, sourceStream,
-                        targetStream, OnLookup, OnResult);
+                        targetStream, context, LookupAddress, ResultAddress);
                 }
                 finally
                 {
                     Marshal.FreeHGlobal(sourceStream);
                     Marshal.FreeHGlobal(targetStream);
+                    self.Free();
                 }
-                GC.KeepAlive(read);
-                GC.KeepAlive(write);
-                GC.KeepAlive(seek);
                 if (FError != null) throw new MergeException(MergeStatus.Aborted, FErrorMessage, FError);
                 Check(status, FEncoding);
             }
@@ -257,7 +274,7 @@ namespace Qelsorbx
 
             // Every field the table lacks is answered, empty when the host has no value, since
             // the library would give an unanswered one the most recent answer of any field.
-            private void OnLookup(IntPtr context, IntPtr name, int nameLength)
+            private void OnLookup(IntPtr name, int nameLength)
             {
                 Guarded(() =>
                 {
@@ -269,14 +286,14 @@ namespace Qelsorbx
                 }, false);
             }
 
-            private void OnResult(IntPtr context, IntPtr data, int dataLength)
+            private void OnResult(IntPtr data, int dataLength)
             {
                 Guarded(() => Result = Copy(data, dataLength), null);
             }
 
             // The library takes a short read for the end of the input, so a stream that delivers
             // less than asked before its end (a pipe, a socket) is read until full or at its end.
-            private int OnRead(IntPtr self, IntPtr buffer, int count)
+            private int OnRead(IntPtr buffer, int count)
             {
                 return Guarded(() =>
                 {
@@ -293,7 +310,7 @@ namespace Qelsorbx
                 }, -1);
             }
 
-            private int OnWrite(IntPtr self, IntPtr buffer, int count)
+            private int OnWrite(IntPtr buffer, int count)
             {
                 return Guarded(() =>
                 {
@@ -304,7 +321,7 @@ namespace Qelsorbx
                 }, -1);
             }
 
-            private long OnSeek(IntPtr self, long offset, int origin)
+            private long OnSeek(long offset, int origin)
             {
                 return Guarded(() => FSource.Seek(offset, (SeekOrigin)origin), -1L);
             }
