@@ -48,6 +48,10 @@ internal static class TemplateTests
         Equal("date,zoë,date", string.Join(",", asked), "names asked");
         // The answer given for one field never reaches another: not in a later merge either.
         Equal("[]", Template.Merge("[<<date>>]", null), "no lookup is no value");
+        // Each callback reaches its own merge, also from a merge run inside another's lookup.
+        Equal("(in a)-(in b)", Template.Merge("<<a>>-<<b>>", Vars(),
+            lookup: outer => "(" + Template.Merge("<<x>>", null, lookup: inner => "in " + outer) + ")"),
+            "a merge inside a lookup");
     }
 
     private static void Encodings(string folder)
