@@ -243,10 +243,10 @@ class SingleMerge(ToolCase):
     def test_an_unreadable_template_gives_the_reason(self):
         os.symlink("loop", self.path("loop"))
         self.assertRun(["loop"], status=3,
-                       stderr=error_line("cannot open loop: Too many levels of symbolic links"))
+                       stderr=error_line("loop: cannot open: Too many levels of symbolic links"))
         self.write("t.txt", "<<a>>", mode=0o000)
         if not os.access(self.path("t.txt"), os.R_OK):
-            self.assertRun(["t.txt"], status=3, stderr=error_line("cannot open t.txt: Permission denied"))
+            self.assertRun(["t.txt"], status=3, stderr=error_line("t.txt: cannot open: Permission denied"))
 
     def test_missing_keep_writes_the_field_back_exactly(self):
         # A start delimiter without an end is dropped, the library's rule for an unfinished field.
@@ -300,13 +300,19 @@ class Failures(ToolCase):
         os.mkdir(self.path("folder"))
         cases = [
             (["missing.txt"], 3,
-             'Unable to merge data because the file "missing.txt" does not exist.'),
-            (["folder"], 3, "folder is a folder, not a template file"),
-            (["t.txt", "--frobnicate"], 2,
-             "The following argument was not expected: --frobnicate (see --help)"),
+             "missing.txt: cannot open: No such file or directory"),
+            (["folder"], 3, "folder: is a folder, not a template file"),
+            (["t.txt", "--frobnicate"], 2, "unknown option '--frobnicate' (see --help)"),
+            (["t.txt", "--var", "x.vars"], 2, "unknown option '--var'; did you mean --vars or --set?"),
+            (["t.txt", "--chek"], 2, "unknown option '--chek'; did you mean --check?"),
+            (["t.txt", "--miss=keep"], 2, "unknown option '--miss'; did you mean --missing?"),
+            (["t.txt", "-v"], 2, "unknown option '-v'; did you mean -V?"),
+            (["t.txt", "b.txt"], 2, "unexpected argument 'b.txt': one template at most (see --help)"),
+            (["t.txt", "--data", "x.csv", "-j", "0"], 2,
+             "--jobs: expected a number from 1 to 256, not '0' (see --help)"),
             (["t.txt", "--missing=never"], 2,
-             "--missing: never not in {empty,keep,error} (see --help)"),
-            (["t.txt", "-s", "novalue"], 2, '--set expects NAME=VALUE, not "novalue"'),
+             "--missing: expected empty, keep or error, not 'never' (see --help)"),
+            (["t.txt", "-s", "novalue"], 2, '--set: expected NAME=VALUE, not "novalue"'),
             (["t.txt", "--end", "ab\\"], 2, "--end: a lone \\ at the end"),
             (["t.txt", "--start", ""], 2, "--start: a delimiter cannot be empty"),
             (["t.txt", "--data", ""], 2, "--data: the file name is empty"),
@@ -321,12 +327,12 @@ class Failures(ToolCase):
                                  "and --vars - (name the template as a file)"),
             (["t.txt", "--csv-delimiter", ";"], 2, "--csv-delimiter requires --data (see --help)"),
             (["t.txt", "--data", "x.csv", "--csv-delimiter", "ab"], 2,
-             '--csv-delimiter expects one character other than a quote or a line break, not "ab"'),
+             '--csv-delimiter: expected one character other than a quote or a line break, not "ab"'),
             (["t.txt", "--vars", "nowhere.vars"], 5,
-             "cannot open nowhere.vars: No such file or directory"),
+             "nowhere.vars: cannot open: No such file or directory"),
             (["t.txt", "-o", "no/such/dir/out.txt"], 4,
-             "cannot create no/such/dir/out.txt: No such file or directory"),
-            (["t.txt", "-o", "folder"], 4, "folder is a folder"),
+             "no/such/dir/out.txt: cannot create: No such file or directory"),
+            (["t.txt", "-o", "folder"], 4, "folder: is a folder"),
             (["t.txt", "-l", "-o", "x"], 2, "--output excludes --list-fields (see --help)"),
             (["t.txt", "--jobs", "2"], 2, "--jobs requires --data (see --help)"),
             (["t.txt", "--progress", "--no-progress"], 2,
@@ -342,7 +348,7 @@ class Failures(ToolCase):
         t = self.write("t.txt", "<<a>>")
         with open(t, "r+b") as held:
             fcntl.flock(held, fcntl.LOCK_EX)
-            self.assertRun(["t.txt"], status=3, stderr=error_line("Cannot open file t.txt"))
+            self.assertRun(["t.txt"], status=3, stderr=error_line("t.txt: cannot open: another merge holds it locked"))
 
     def test_a_closed_pipe_ends_quietly(self):
         self.write("t.txt", "<<a>>\n" * 100000)
@@ -359,8 +365,8 @@ class Failures(ToolCase):
     def test_closed_standard_descriptors_are_errors_not_files(self):
         self.write("t.txt", "<<a>>")
         for redirect, status, message in [
-            (">&-", 4, "cannot write standard output: Bad file descriptor"),
-            ("<&-", 3, "cannot read standard input: Bad file descriptor"),
+            (">&-", 4, "standard output: cannot write: Bad file descriptor"),
+            ("<&-", 3, "standard input: cannot read: Bad file descriptor"),
         ]:
             with self.subTest(redirect=redirect):
                 script = f'exec "$0" "$@" {redirect}'
@@ -785,7 +791,7 @@ class Limits(ToolCase):
             (["t.txt", "--missing=error"], 1, 'no value for field "' + "n" * 200 + '..." in t.txt'),
             (["t.txt", "--data", "d.csv", "-o", "{id}"], 5,
              "d.csv:2: the value of {id} is an absolute path: /" + "n" * 199 + "..."),
-            (["t.txt", "-s", "n" * 100000], 2, '--set expects NAME=VALUE, not "' + "n" * 200 + '..."'),
+            (["t.txt", "-s", "n" * 100000], 2, '--set: expected NAME=VALUE, not "' + "n" * 200 + '..."'),
         ]
         for number, (args, status, message) in enumerate(cases):
             with self.subTest(case=number):

@@ -95,8 +95,8 @@ class WindowsTool(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.dir, "o2")))
 
     def test_errors_and_version(self):
-        self.assertRun(["missing.txt"], status=3, stderr='qelsorbx-merge: Unable to merge data '
-                       'because the file "missing.txt" does not exist.\n')
+        self.assertRun(["missing.txt"], status=3, stderr="qelsorbx-merge: missing.txt: cannot open: "
+                       "No such file or directory\n")
         self.write("v.yaml", b"a: 1\n")
         self.assertRun(["-", "--vars", "v.yaml"], status=5, stderr="qelsorbx-merge: v.yaml:1: "
                        "YAML variables files are not read by this build of the tool\n")

@@ -58,7 +58,7 @@ const TFolder* OpenRecordFolder(const TBatch& Batch, size_t Row, bool Create, TF
     if (Error == ELOOP) RefuseLink(Batch, Path.substr(0, Slash));
     if (Error == ENOENT && !Create) return nullptr;
     if (Error)
-      throw TToolError(exOutput, "cannot create the folder " + Shortened(Path.substr(0, Slash)) + ": " + ErrnoText(Error));
+      throw TToolError(exOutput, FileFailure(Shortened(Path.substr(0, Slash)), "create the folder", Error));
     Held = std::move(Next);
     Folder = &Held;
     From = Slash + 1;
@@ -205,7 +205,7 @@ int RunBatch(const TOptions& Options, const TTemplate& Template) {
       }
     }
   } else if (const int Error = Batch.Root.Open(Batch.Named.Folder, true)) {
-    throw TToolError(exOutput, "cannot create the folder " + Batch.Named.Folder + ": " + ErrnoText(Error));
+    throw TToolError(exOutput, FileFailure(Batch.Named.Folder, "create the folder", Error));
   }
   const size_t Workers = std::min<size_t>(static_cast<size_t>(Options.Jobs), Batch.Named.Paths.size());
   if (Workers <= 1) {

@@ -103,7 +103,7 @@ int32_t ReadInputNow(TInput& In, void* Buffer, int32_t Count) {
       const int Error = errno;
       if (Error == EINTR && !In.Job.Interrupted()) continue;
       if (Error != EINTR)
-        In.Job.Fail(exInput, "cannot read " + In.Job.TemplateName + ": " + ErrnoText(Error));
+        In.Job.Fail(exInput, FileFailure(In.Job.TemplateName, "read", Error));
       return -1;
     }
     Total += static_cast<int32_t>(N);
@@ -223,9 +223,11 @@ void RunMerge(const TTemplate& Template, TJob& Job, TOutput& Output) {
   LastErrorRT(&Text, &TextLength);
   const std::string Message(Text, static_cast<size_t>(TextLength));
   switch (Status) {
+    // The tool opened the template a moment ago: it went away, or another merge holds it.
     case msMissingFile:
+      throw TToolError(exInput, FileFailure(Template.Name, "open", ENOENT));
     case msFileOpen:
-      throw TToolError(exInput, Message);
+      throw TToolError(exInput, Template.Name + ": cannot open: another merge holds it locked");
     case msStreamRead:
       throw TToolError(exInput, Template.Name + ": " + Message);
     case msFileCreate:

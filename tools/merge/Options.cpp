@@ -1,6 +1,9 @@
 #include "Options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -138,15 +141,15 @@ std::string FieldDelimiter(const std::string& Text, const char* Option) {
 TVar Assignment(const std::string& Text) {
   const auto Equals = Text.find('=');
   if (Equals == std::string::npos || Equals == 0)
-    throw TToolError(exUsage, "--set expects NAME=VALUE, not \"" + Shortened(Text) + "\"");
+    throw TToolError(exUsage, "--set: expected NAME=VALUE, not \"" + Shortened(Text) + "\"");
   return {Text.substr(0, Equals), Text.substr(Equals + 1)};
 }
 
 char CsvDelimiter(const std::string& Text) {
   const std::string Delimiter = Decoded(Text, "--csv-delimiter");
   if (Delimiter.size() != 1 || Delimiter == "\"" || Delimiter == "\r" || Delimiter == "\n")
-    throw TToolError(exUsage, "--csv-delimiter expects one character other than a quote or a "
-                              "line break, not \"" + Text + "\"");
+    throw TToolError(exUsage, "--csv-delimiter: expected one character other than a quote or a "
+                              "line break, not \"" + Shortened(Text) + "\"");
   return Delimiter.front();
 }
 
@@ -159,6 +162,99 @@ CLI::Option* AddRepeatable(CLI::App& App, const char* Name, std::vector<std::str
       ->expected(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
+// The edits (insertions, deletions, changes, swaps of neighbours) that turn A into B.
+size_t EditDistance(std::string_view A, std::string_view B) {
+  std::vector<std::vector<size_t>> D(A.size() + 1, std::vector<size_t>(B.size() + 1));
+  for (size_t I = 0; I <= A.size(); ++I) D[I][0] = I;
+  for (size_t J = 0; J <= B.size(); ++J) D[0][J] = J;
+  for (size_t I = 1; I <= A.size(); ++I)
+    for (size_t J = 1; J <= B.size(); ++J) {
+      D[I][J] = std::min({D[I - 1][J] + 1, D[I][J - 1] + 1, D[I - 1][J - 1] + (A[I - 1] != B[J - 1])});
+      if (I > 1 && J > 1 && A[I - 1] == B[J - 2] && A[I - 2] == B[J - 1])
+        D[I][J] = std::min(D[I][J], D[I - 2][J - 2] + 1);
+    }
+  return D[A.size()][B.size()];
+}
+
+// What other tools call the options that this one names differently.
+constexpr std::pair<const char*, const char*> kHabits[] = {
+    {"--var", "--set"},       {"--variable", "--set"},  {"--define", "--set"}, {"-D", "--set"},
+    {"--env-file", "--vars"}, {"--dotenv", "--vars"},   {"--json", "--vars-json"},
+    {"--yaml", "--vars-yaml"}, {"--csv", "--data"},     {"--dry-run", "--check"},
+};
+
+// "unknown option '--var'; did you mean --vars or --set?": the options fewest edits away (a
+// prefix of a longer one counts the letters it lacks), then the one other tools use for it. A
+// one-letter option is offered only in the other letter case.
+std::string UnknownOption(const CLI::App& App, std::string Typed) {
+  Typed = Typed.substr(0, Typed.find('='));
+  const auto Folded = [](std::string Text) {
+    for (char& C : Text) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+    return Text;
+  };
+  const size_t Allowed = std::max<size_t>(1, Typed.size() / 4);
+  std::vector<std::pair<size_t, std::string>> Near;
+  for (const CLI::Option* Option : App.get_options()) {
+    std::vector<std::string> Names;
+    for (const std::string& Long : Option->get_lnames()) Names.push_back("--" + Long);
+    for (const std::string& Short : Option->get_snames()) Names.push_back("-" + Short);
+    for (const std::string& Name : Names) {
+      const size_t Edits = Typed.size() <= 2 ? (Folded(Typed) == Folded(Name) ? 1 : SIZE_MAX)
+                           : Typed.size() > 3 && Name.starts_with(Typed) ? Name.size() - Typed.size()
+                                                                         : EditDistance(Typed, Name);
+      if (Edits <= Allowed || (Typed.size() > 3 && Name.starts_with(Typed))) Near.emplace_back(Edits, Name);
+    }
+  }
+  size_t Fewest = SIZE_MAX;
+  for (const auto& Candidate : Near) Fewest = std::min(Fewest, Candidate.first);
+  std::vector<std::string> Offered;
+  for (const auto& [Edits, Name] : Near)
+    if (Edits == Fewest && Offered.size() < 3 && std::find(Offered.begin(), Offered.end(), Name) == Offered.end())
+      Offered.push_back(Name);
+  for (const auto& [Habit, Name] : kHabits)
+    if (Typed == Habit && std::find(Offered.begin(), Offered.end(), Name) == Offered.end()) Offered.push_back(Name);
+  std::string Message = "unknown option '" + Shortened(Typed) + "'";
+  if (Offered.empty()) return Message + " (see --help)";
+  Message += "; did you mean ";
+  for (size_t I = 0; I < Offered.size(); ++I)
+    Message += (I == 0 ? "" : I + 1 == Offered.size() ? " or " : ", ") + Offered[I];
+  return Message + "?";
+}
+
+// A word of the command line that no option takes: an unknown option, or a second template.
+std::string Unexpected(const CLI::App& App) {
+  for (const std::string& Word : App.remaining())
+    if (Word.size() > 1 && Word.front() == '-') return UnknownOption(App, Word);
+  const std::vector<std::string> Words = App.remaining();
+  return "unexpected argument '" + Shortened(Words.empty() ? std::string() : Words.front()) +
+         "': one template at most (see --help)";
+}
+
+// A check of an option's text that says what it takes, in the words of the other messages.
+CLI::Validator OneOf(std::vector<std::string> Choices) {
+  return CLI::Validator(
+      [Choices](std::string& Value) -> std::string {
+        if (std::find(Choices.begin(), Choices.end(), Value) != Choices.end()) return {};
+        std::string Listed;
+        for (size_t I = 0; I < Choices.size(); ++I)
+          Listed += (I == 0 ? "" : I + 1 == Choices.size() ? " or " : ", ") + Choices[I];
+        return "expected " + Listed + ", not '" + Shortened(Value) + "'";
+      },
+      "", "");
+}
+
+CLI::Validator Between(int Low, int High) {
+  return CLI::Validator(
+      [Low, High](std::string& Value) -> std::string {
+        const bool Digits = !Value.empty() && Value.size() < 10 &&
+                            Value.find_first_not_of("0123456789") == std::string::npos;
+        if (Digits && std::stoi(Value) >= Low && std::stoi(Value) <= High) return {};
+        return "expected a number from " + std::to_string(Low) + " to " + std::to_string(High) +
+               ", not '" + Shortened(Value) + "'";
+      },
+      "", "");
 }
 
 }  // namespace
@@ -198,7 +294,7 @@ std::optional<TOptions> ParseOptions(int Argc, char** Argv) {
                  "A field without a value: empty (default) writes nothing, keep writes the field "
                  "as it stands, error stops with status 1 and leaves no output file")
       ->type_name("empty|keep|error")
-      ->check(CLI::IsMember({"empty", "keep", "error"}).description(""));
+      ->check(OneOf({"empty", "keep", "error"}));
   auto* List = App.add_flag("-l,--list-fields", Options.ListFields,
                             "Print the template's field names in order of first use, one a line, "
                             "and write no output");
@@ -220,7 +316,7 @@ std::optional<TOptions> ParseOptions(int Argc, char** Argv) {
   auto* Jobs = App.add_option("-j,--jobs", Options.Jobs,
                               "With --data: merge N records at a time, in N worker processes")
                    ->type_name("N")
-                   ->check(CLI::Range(1, 256).description(""));
+                   ->check(Between(1, 256));
   auto* ShowProgress = App.add_flag("--progress", Progress, "Always draw the progress bar");
   auto* HideProgress = App.add_flag("--no-progress", NoProgress, "Never draw the progress bar");
   App.set_version_flag("-V,--version", std::string("qelsorbx-merge ") + QX_TOOL_VERSION,
@@ -240,6 +336,8 @@ std::optional<TOptions> ParseOptions(int Argc, char** Argv) {
   } catch (const CLI::CallForVersion& Version) {
     App.exit(Version);
     return std::nullopt;
+  } catch (const CLI::ExtrasError&) {
+    throw TToolError(exUsage, Unexpected(App));
   } catch (const CLI::ParseError& Bad) {
     throw TToolError(exUsage, std::string(Bad.what()) + " (see --help)");
   }

@@ -16,10 +16,10 @@ TOutputFile::TOutputFile(const std::string& Target) : FName(Target) {
     return;
   }
   const TFileInfo Existing = PathInfo(Target);
-  if (Existing.Kind == TFileKind::Folder) throw TToolError(exOutput, Target + " is a folder");
+  if (Existing.Kind == TFileKind::Folder) throw TToolError(exOutput, Target + ": is a folder");
   if (Existing.Kind == TFileKind::Other) {
     FFd = OpenPathForWriting(Target);
-    if (FFd < 0) throw TToolError(exOutput, "cannot open " + Target + ": " + ErrnoText(errno));
+    if (FFd < 0) throw TToolError(exOutput, FileFailure(Target, "open", errno));
     FInPlace = true;
     return;
   }
@@ -28,8 +28,8 @@ TOutputFile::TOutputFile(const std::string& Target) : FName(Target) {
   const std::string Folder = Slash == std::string::npos ? "." : Slash == 0 ? "/" : Final.substr(0, Slash);
   const std::string Leaf = Slash == std::string::npos ? Final : Final.substr(Slash + 1);
   if (const int Error = FOwnFolder.Open(Folder, false))
-    throw TToolError(exOutput, "cannot create " + Target + ": " + ErrnoText(Error));
-  if (Leaf.empty()) throw TToolError(exOutput, "cannot create " + Target + ": " + ErrnoText(EISDIR));
+    throw TToolError(exOutput, FileFailure(Target, "create", Error));
+  if (Leaf.empty()) throw TToolError(exOutput, FileFailure(Target, "create", EISDIR));
   OpenIn(FOwnFolder, Leaf);
 }
 
@@ -42,16 +42,16 @@ void TOutputFile::OpenIn(const TFolder& Folder, const std::string& Name) {
   FFolder = &Folder;
   FLeaf = Name;
   TFileInfo Existing = Folder.Info(Name);
-  if (Existing.Kind == TFileKind::Folder) throw TToolError(exOutput, FName + " is a folder");
+  if (Existing.Kind == TFileKind::Folder) throw TToolError(exOutput, FName + ": is a folder");
   if (Existing.Kind == TFileKind::Other) {
     FFd = Folder.OpenForWriting(Name);
     FInPlace = FFd >= 0;
     if (FInPlace) return;
-    if (errno != EEXIST) throw TToolError(exOutput, "cannot open " + FName + ": " + ErrnoText(errno));
+    if (errno != EEXIST) throw TToolError(exOutput, FileFailure(FName, "open", errno));
     Existing = Folder.Info(Name);
   }
   if (const int Error = FNew.Create(Folder, Existing))
-    throw TToolError(exOutput, "cannot create " + FName + ": " + ErrnoText(Error));
+    throw TToolError(exOutput, FileFailure(FName, "create", Error));
   FFd = FNew.Fd();
 }
 
@@ -64,11 +64,11 @@ void TOutputFile::Commit() {
   const int Fd = std::exchange(FFd, -1);
   if (FInPlace) {
     FInPlace = false;
-    if (close(Fd) != 0) throw TToolError(exOutput, "cannot write " + FName + ": " + ErrnoText(errno));
+    if (close(Fd) != 0) throw TToolError(exOutput, FileFailure(FName, "write", errno));
     return;
   }
   if (const int Error = FNew.Commit(FLeaf))
-    throw TToolError(exOutput, "cannot write " + FName + ": " + ErrnoText(Error));
+    throw TToolError(exOutput, FileFailure(FName, "write", Error));
 }
 
 }  // namespace qxtool

@@ -24,7 +24,7 @@ std::string ReadPipe(int Fd, const std::string& Name) {
     if (N < 0) {
       ThrowIfInterrupted();
       if (errno == EINTR) continue;
-      throw TToolError(exInput, "cannot read " + Name + ": " + ErrnoText(errno));
+      throw TToolError(exInput, FileFailure(Name, "read", errno));
     }
     Text.append(Buffer, static_cast<size_t>(N));
     if (Text.size() > static_cast<size_t>(INT32_MAX))
@@ -52,24 +52,20 @@ TTemplate OpenTemplate(const std::string& Name, bool Reused) {
   if (Name == "-") {
     Template.Fd = STDIN_FILENO;
     if (fstat(STDIN_FILENO, &Status) != 0)
-      throw TToolError(exInput, "cannot read standard input: " + ErrnoText(errno));
+      throw TToolError(exInput, FileFailure("standard input", "read", errno));
     if (S_ISREG(Status.st_mode)) {
       Template.Kind = TTemplateKind::Descriptor;
       Template.Offset = std::max<off_t>(0, lseek(STDIN_FILENO, 0, SEEK_CUR));
       return Template;
     }
   } else {
-    if (stat(Name.c_str(), &Status) != 0) {
-      // The library's own message says that no such file exists.
-      if (errno == ENOENT || errno == ENOTDIR) return Template;
-      throw TToolError(exInput, "cannot open " + Name + ": " + ErrnoText(errno));
-    }
-    if (S_ISDIR(Status.st_mode)) throw TToolError(exInput, Name + " is a folder, not a template file");
+    if (stat(Name.c_str(), &Status) != 0) throw TToolError(exInput, FileFailure(Name, "open", errno));
+    if (S_ISDIR(Status.st_mode)) throw TToolError(exInput, Name + ": is a folder, not a template file");
     // A named pipe or <(command) blocks here until a writer comes, as reading one does.
     const int Fd = OpenForReading(Name);
     if (Fd < 0) {
       ThrowIfInterrupted();
-      throw TToolError(exInput, "cannot open " + Name + ": " + ErrnoText(errno));
+      throw TToolError(exInput, FileFailure(Name, "open", errno));
     }
     // A regular file is the library's to open, so that it is locked against writers like any.
     if (S_ISREG(Status.st_mode)) {

@@ -11,9 +11,13 @@ namespace qxtool {
 
 std::string ErrnoText(int Error) { return std::strerror(Error); }
 
+std::string FileFailure(const std::string& File, const std::string& Verb, int Error) {
+  return File + ": cannot " + Verb + ": " + ErrnoText(Error);
+}
+
 TToolError WriteFailure(const std::string& Name, int Error) {
   if (ReaderGone(Error)) return TToolError(128 + kBrokenPipeSignal, {});
-  return TToolError(exOutput, "cannot write " + Name + ": " + ErrnoText(Error));
+  return TToolError(exOutput, FileFailure(Name, "write", Error));
 }
 
 std::string Shortened(std::string_view Text, size_t Max) {

@@ -33,7 +33,10 @@ class TToolError : public std::runtime_error {
 // The text of an errno value.
 std::string ErrnoText(int Error);
 
-// The failure to write the output Name: "cannot write Name: reason", or for a pipe that its
+// "File: cannot Verb: reason", the form of every failure of the system on a file.
+std::string FileFailure(const std::string& File, const std::string& Verb, int Error);
+
+// The failure to write the output Name: "Name: cannot write: reason", or for a pipe that its
 // reader closed a quiet end with the status a SIGPIPE gives, as other tools end there.
 TToolError WriteFailure(const std::string& Name, int Error);
 

@@ -248,7 +248,7 @@ std::vector<TVar> ParseVarYaml(std::string_view Text, const std::string& File) {
 std::string ReadWholeFile(const std::string& File, int Status) {
   const bool Standard = File == "-";
   const int Fd = Standard ? STDIN_FILENO : OpenForReading(File);
-  if (Fd < 0) throw TToolError(Status, "cannot open " + File + ": " + ErrnoText(errno));
+  if (Fd < 0) throw TToolError(Status, FileFailure(DisplayName(File), "open", errno));
   std::string Content;
   char Buffer[65536];
   for (;;) {
@@ -259,7 +259,7 @@ std::string ReadWholeFile(const std::string& File, int Status) {
     if (N < 0) {
       if (!Standard) close(Fd);
       ThrowIfInterrupted();
-      throw TToolError(Status, "cannot read " + DisplayName(File) + ": " + ErrnoText(Error));
+      throw TToolError(Status, FileFailure(DisplayName(File), "read", Error));
     }
     Content.append(Buffer, static_cast<size_t>(N));
   }
