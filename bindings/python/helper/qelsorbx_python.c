@@ -37,7 +37,9 @@ typedef int32_t (QX_CALL *TQxpLookupProc)(TMergeContext Context, const char *Nam
 
 enum { qxpMissingEmpty = 0, qxpMissingKeep = 1, qxpMissingError = 2 };
 
-/* One merge. The host fills the first part; the helper owns the rest until qxp_release. */
+/* One merge, or one after another. The host fills the first part and starts zeroed; the
+ * helper owns the rest, and keeps the room of the memory output for the next merge until
+ * qxp_release. */
 typedef struct TQxpMerge {
     TMergeProgressProc Progress; /* the host's, called once for each new percent; may be null */
     TQxpLookupProc Lookup;       /* the host's lookup; may be null */
@@ -49,8 +51,9 @@ typedef struct TQxpMerge {
 
     int32_t LastPercent;         /* the last percent passed on, -1 before the first */
     int32_t ResultLost;          /* nonzero when the memory output could not be kept */
-    char *Result;                /* the memory output, zero-terminated */
+    char *Result;                /* the memory output, zero-terminated, kept for the next merge */
     int32_t ResultLen;
+    size_t ResultRoom;
     char *Scratch;               /* room for a field as written */
     size_t ScratchSize;
 } TQxpMerge;
@@ -62,20 +65,43 @@ QXP_EXPORT void qxp_bind(void *SetVarsRT, void *LookupAnswerRT, void *AbortMerge
     Merge = (TMergeProc)(uintptr_t)MergeRT;
 }
 
-/* Sets Count variables in one call. Lengths holds each pair's name and value lengths in turn and
- * Bytes their bytes one after another. Stops at the first failure; *Done is the pairs set. */
-QXP_EXPORT TMergeStatus qxp_set_vars(const char *Bytes, const char *Lengths, int32_t Count,
-                                     int32_t *Done) {
-    TMergeStatus Status = msOk;
-    int32_t Pair = 0;
-    for (; Pair < Count && Status == msOk; ++Pair) {
-        int32_t Sizes[2];
-        /* The lengths come as the bytes of a Python array, with no promise of alignment. */
-        memcpy(Sizes, Lengths + (size_t)Pair * sizeof Sizes, sizeof Sizes);
-        Status = SetVars(Bytes, Sizes[0], Bytes + Sizes[0], Sizes[1]);
-        Bytes += (size_t)Sizes[0] + (size_t)Sizes[1];
+/* The next of the items one after another at *At, up to End: its length is the next of
+ * Lengths (32-bit numbers with no promise of alignment: the bytes of a Python array), or, when
+ * Lengths is null, it ends at the next zero byte or at End. */
+static const char *NextItem(const char **At, const char *End, const char *Lengths, size_t Index,
+                            int32_t *Length) {
+    const char *Item = *At;
+    if (Lengths != NULL) {
+        memcpy(Length, Lengths + Index * sizeof(int32_t), sizeof(int32_t));
+        *At += *Length;
+        return Item;
     }
-    *Done = Status == msOk ? Pair : Pair - 1;
+    const char *Zero = memchr(Item, 0, (size_t)(End - Item));
+    const char *Stop = Zero != NULL ? Zero : End;
+    *Length = (int32_t)(Stop - Item); /* the package sends no item of 2 GiB or more */
+    *At = Zero != NULL ? Zero + 1 : End;
+    return Item;
+}
+
+/* Sets Count variables in one call: their names one after another in NamesSize bytes at
+ * Names, their values likewise at Values, each with its length in Lengths (the names', then
+ * the values'), or, when Lengths is null, each but the last followed by a zero byte. Stops at
+ * the first failure; *Done is the variables set. */
+QXP_EXPORT TMergeStatus qxp_set_vars(const char *Names, size_t NamesSize, const char *Values,
+                                     size_t ValuesSize, const char *Lengths, int32_t Count,
+                                     int32_t *Done) {
+    const char *const NamesEnd = Names + NamesSize;
+    const char *const ValuesEnd = Values + ValuesSize;
+    const char *ValueLengths = Lengths != NULL ? Lengths + (size_t)Count * sizeof(int32_t) : NULL;
+    TMergeStatus Status = msOk;
+    int32_t Index = 0;
+    for (; Index < Count && Status == msOk; ++Index) {
+        int32_t NameLen, ValueLen;
+        const char *Name = NextItem(&Names, NamesEnd, Lengths, (size_t)Index, &NameLen);
+        const char *Value = NextItem(&Values, ValuesEnd, ValueLengths, (size_t)Index, &ValueLen);
+        Status = SetVars(Name, NameLen, Value, ValueLen);
+    }
+    *Done = Status == msOk ? Index : Index - 1;
     return Status;
 }
 
@@ -138,12 +164,18 @@ static void QX_CALL OnProgress(TMergeContext Context, int32_t Percent) {
 
 static void QX_CALL OnResult(TMergeContext Context, const char *Data, int32_t DataLen) {
     TQxpMerge *M = (TQxpMerge *)Context;
-    M->Result = malloc((size_t)DataLen + 1);
-    if (M->Result == NULL) {
-        M->ResultLost = 1;
-        return;
+    const size_t Need = (size_t)DataLen + 1;
+    if (Need > M->ResultRoom) {
+        free(M->Result);
+        M->ResultRoom = 0;
+        M->Result = malloc(Need);
+        if (M->Result == NULL) {
+            M->ResultLost = 1;
+            return;
+        }
+        M->ResultRoom = Need;
     }
-    memcpy(M->Result, Data, (size_t)DataLen + 1);
+    memcpy(M->Result, Data, Need);
     M->ResultLen = DataLen;
 }
 
@@ -156,7 +188,6 @@ QXP_EXPORT TMergeStatus qxp_merge(TQxpMerge *M, TMergeSourceKind SourceKind,
     TMergeStream *SourceStream, TMergeStream *TargetStream) {
     M->LastPercent = -1;
     M->ResultLost = 0;
-    M->Result = NULL;
     M->ResultLen = 0;
     M->Scratch = NULL;
     M->ScratchSize = 0;
@@ -175,4 +206,5 @@ QXP_EXPORT void qxp_release(TQxpMerge *M) {
     free(M->Result);
     M->Result = NULL;
     M->ResultLen = 0;
+    M->ResultRoom = 0;
 }

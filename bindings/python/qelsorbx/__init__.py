@@ -17,14 +17,15 @@ The library is the file named by the environment variable ``QELSORBX_LIBRARY``, 
 this package's folder, else the one the system's loader finds on its library path.
 """
 
-import array
 import ctypes
 import enum
+import itertools
 import os
+import struct
 import sys
 import threading
 import time
-from typing import (IO, Any, Callable, Dict, Iterable, List, Mapping, Optional, Set, Tuple, Union,
+from typing import (IO, Any, Callable, Collection, Dict, Iterable, List, Mapping, Optional, Set, Tuple, Union,
                     overload)
 
 from . import _native
@@ -130,30 +131,38 @@ class _Table:
     def fill(self, native: "_native.Native", variables: Variables) -> None:
         names = self.names
         if names is not None:
-            changed = [(name, value) for name, value in variables.items()
-                       if names.get(name, _ABSENT) != value]
-            new = [name for name, _ in changed if name not in names]
-            folded = self._folded(new, self.folded) if new else set()
-            # Every name kept, and the new ones plain and unlike all others.
-            if folded is not None and len(variables) == len(names) + len(new):
-                pairs = _encoded(changed)
+            if variables == names:
+                return
+            # A small mapping is set whole, which costs less than finding what changed.
+            if len(variables) <= _SET_WHOLE:
+                pairs = _Pairs(variables.keys(), variables.values())
+                new: Iterable[Any] = (() if names.keys() >= variables.keys()
+                                      else variables.keys() - names.keys())
+            else:
+                changed = [(name, value) for name, value in variables.items()
+                           if names.get(name, _ABSENT) != value]
+                pairs = _Pairs([name for name, _ in changed], [value for _, value in changed])
+                new = [name for name, _ in changed if name not in names]
+            folded = self._folded(new, self.folded)
+            # Every name kept, and the new ones plain and unlike all others: then the order of
+            # the sets does not matter, and only what changed needs setting.
+            if folded is not None and len(variables) == len(names) + len(folded):
                 self.names = None
-                _set_pairs(native, pairs)
-                names.update(_kept(changed, pairs))
+                pairs.set(native)
+                names.update(pairs.kept)
                 self.folded.update(folded)
                 self.names = names
                 return
-        items = list(variables.items())
-        pairs = _encoded(items)
+        pairs = _Pairs(variables.keys(), variables.values())
         self.names = None
         _check(native.lib, native.lib.ClearVarsRT())
-        _set_pairs(native, pairs)
-        folded = self._folded([name for name, _ in items], set())
+        pairs.set(native)
+        folded = self._folded(variables.keys(), set())
         if folded is not None:
-            self.names, self.folded = dict(_kept(items, pairs)), folded
+            self.names, self.folded = dict(pairs.kept), folded
 
     @staticmethod
-    def _folded(new: List[Any], others: Set[bytes]) -> Optional[Set[bytes]]:
+    def _folded(new: Iterable[Any], others: Set[bytes]) -> Optional[Set[bytes]]:
         """The folded forms of the names ``new``, or None when one is not plain or folds like
         another or like one of ``others``."""
         folded = set()
@@ -167,34 +176,46 @@ class _Table:
 
 
 _ABSENT = object()
+# Up to this many variables, a mapping whose names the table holds is set whole.
+_SET_WHOLE = 64
 _table = _Table()
 
 
-def _encoded(pairs: Iterable[Tuple[Any, Any]]) -> List[bytes]:
-    # Every pair is checked before the table is touched, so a bad one leaves it as it was.
-    parts = []
-    for name, value in pairs:
-        parts.append(_encode(name, "a variable's name"))
-        parts.append(_encode(value, "a variable's value"))
-    return parts
+class _Pairs:
+    """Names and values, each checked, as the helper takes them: ``names`` and ``values``, each
+    a string of bytes, then ``lengths`` (the names', then the values') or None when a zero byte
+    parts them instead. ``kept`` is how the table's mirror keeps them."""
 
+    def __init__(self, names: Collection[Any], values: Collection[Any]) -> None:
+        self.count = len(names)
+        self.lengths: Optional[bytes] = None
+        self.kept: Iterable[Tuple[Any, Any]] = zip(names, values)
+        try:  # all str, none with a zero character
+            joined = "\0".join(names), "\0".join(values)
+        except TypeError:
+            joined = None
+        if joined is not None and (joined[0].count("\0") + joined[1].count("\0")
+                                   == 2 * self.count - 2):
+            self.names = joined[0].encode("utf-8", "surrogateescape")
+            self.values = joined[1].encode("utf-8", "surrogateescape")
+            if len(self.names) <= _MAX_LENGTH and len(self.values) <= _MAX_LENGTH:
+                return
+        encoded_names = [_encode(name, "a variable's name") for name in names]
+        encoded_values = [_encode(value, "a variable's value") for value in values]
+        self.names, self.values = b"".join(encoded_names), b"".join(encoded_values)
+        self.lengths = struct.pack("=%di" % (2 * self.count), *map(len, encoded_names),
+                                   *map(len, encoded_values))
+        # A value that may change in place after the call (a bytearray) as the bytes it had.
+        self.kept = [(name, value if type(value) in (str, bytes) else data)
+                     for name, value, data in zip(names, values, encoded_values)]
 
-def _kept(items: List[Tuple[Any, Any]], parts: List[bytes]) -> Iterable[Tuple[Any, Any]]:
-    """The pairs as the table's mirror keeps them: a value that may change in place after the
-    call (a bytearray) as the bytes it had."""
-    return ((name, value if type(value) in (str, bytes) else parts[2 * index + 1])
-            for index, (name, value) in enumerate(items))
-
-
-def _set_pairs(native: "_native.Native", parts: List[bytes]) -> None:
-    """Sets the pairs of names and values in ``parts`` in one call of the helper."""
-    if not parts:
-        return
-    done = ctypes.c_int32()
-    lengths = array.array("i", map(len, parts)).tobytes()
-    status = native.helper.qxp_set_vars(b"".join(parts), lengths, len(parts) // 2,
-                                        ctypes.byref(done))
-    _check(native.lib, status)
+    def set(self, native: "_native.Native") -> None:
+        """Sets them all, in one call of the helper."""
+        if self.count:
+            done = ctypes.c_int32()
+            _check(native.lib, native.helper.qxp_set_vars(
+                self.names, len(self.names), self.values, len(self.values), self.lengths,
+                self.count, ctypes.byref(done)))
 
 
 def _fill(native: "_native.Native", variables: Optional[Variables]) -> None:
@@ -205,6 +226,13 @@ def _fill(native: "_native.Native", variables: Optional[Variables]) -> None:
 # A text merge without callbacks from this size on lets other threads run meanwhile; below it,
 # winning the GIL back costs more than the merge.
 _LARGE_TEXT = 1 << 20
+# The room for a memory output that is kept from one merge to the next.
+_KEPT_RESULT_ROOM = 1 << 16
+_NO_PROGRESS = _native.ProgressProc()
+_NO_LOOKUP = _native.LookupProc()
+# The merges running (nested on the thread that holds the module lock), and the helper's records.
+_running: List["_Merge"] = []
+_records: List["_native.HelperMerge"] = []
 # How often a non-blocking file object that has no data ready, or takes none, is asked again.
 _BLOCKED_RETRIES = 50
 
@@ -223,17 +251,13 @@ class _Merge:
         self.error: Optional[BaseException] = None
         self.keep: List[Any] = []
         self.calls_python = lookup is not None
-        call = self.call = _native.HelperMerge()
-        call.Missing = _native.MISSING[missing]
-        call.Start = _encode(start, "start")
-        call.StartLen = len(call.Start)
-        call.End = _encode(end, "end")
-        call.EndLen = len(call.End)
-        if progress is not None:
-            call.Progress = _native.ProgressProc(self._guarded(
-                lambda context, percent: progress(percent)))
-        if lookup is not None:
-            call.Lookup = _native.LookupProc(self._guarded(self._lookup(lookup, text_names), 1))
+        self.missing = _native.MISSING[missing]
+        self.start = _encode(start, "start")
+        self.end = _encode(end, "end")
+        self.progress = _NO_PROGRESS if progress is None else _native.ProgressProc(
+            self._guarded(lambda context, percent: progress(percent)))
+        self.lookup = _NO_LOOKUP if lookup is None else _native.LookupProc(
+            self._guarded(self._lookup(lookup, text_names), 1))
 
     def _guarded(self, body: Callable[..., Any], failed: Any = None) -> Callable[..., Any]:
         def call(*args: Any) -> Any:
@@ -295,10 +319,20 @@ class _Merge:
         large = source_kind == _native.SRC_FILE or len(text or b"") >= _LARGE_TEXT
         helper = (self.native.helper_unlocked if large and not self.calls_python
                   else self.native.helper)
-        call = self.call
+        # One helper record for each merge running at once on this thread (callbacks nest them;
+        # the module lock keeps other threads out), each kept with its output's room.
+        depth = len(_running)
+        if depth == len(_records):
+            _records.append(_native.HelperMerge())
+        call = _records[depth]
+        call.Progress, call.Lookup, call.Missing = self.progress, self.lookup, self.missing
+        call.Start, call.StartLen = self.start, len(self.start)
+        call.End, call.EndLen = self.end, len(self.end)
+        record = ctypes.byref(call)
+        _running.append(self)
         try:
             status = helper.qxp_merge(
-                ctypes.byref(call), source_kind, target_kind, text, len(text or b""),
+                record, source_kind, target_kind, text, len(text or b""),
                 source_file, len(source_file or b""), target_file, len(target_file or b""),
                 source_stream, target_stream)
             if self.error is not None:
@@ -307,9 +341,12 @@ class _Merge:
             if call.ResultLost:
                 raise MergeError(Status.OUT_OF_MEMORY, "Out of memory")
             _check(self.native.lib, status)
-            return ctypes.string_at(call.Result, call.ResultLen) if call.Result else b""
+            return ctypes.string_at(call.Result, call.ResultLen) if call.ResultLen else b""
         finally:
-            self.native.helper.qxp_release(ctypes.byref(call))
+            _running.pop()
+            call.Progress, call.Lookup = _NO_PROGRESS, _NO_LOOKUP
+            if call.ResultRoom > _KEPT_RESULT_ROOM:
+                self.native.helper.qxp_release(record)
 
 
 def _read_into(source: IO[bytes], buffer: int, count: int) -> int:

@@ -79,6 +79,7 @@ class HelperMerge(ctypes.Structure):
         ("ResultLost", ctypes.c_int32),
         ("Result", ctypes.c_void_p),
         ("ResultLen", ctypes.c_int32),
+        ("ResultRoom", ctypes.c_size_t),
         ("Scratch", ctypes.c_void_p),
         ("ScratchSize", ctypes.c_size_t),
     ]
@@ -105,7 +106,8 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
 def _declare_helper(helper: ctypes.CDLL) -> ctypes.CDLL:
     helper.qxp_bind.argtypes = [ctypes.c_void_p] * 4
     helper.qxp_bind.restype = None
-    helper.qxp_set_vars.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int32,
+    helper.qxp_set_vars.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p,
+                                    ctypes.c_size_t, ctypes.c_char_p, ctypes.c_int32,
                                     ctypes.POINTER(ctypes.c_int32)]
     helper.qxp_set_vars.restype = ctypes.c_int32
     helper.qxp_merge.argtypes = [

@@ -149,6 +149,14 @@ def test_a_field_without_a_value(tmp_path, via, missing, lookup, expected):
     assert (caught.value.status, str(caught.value)) == (Status.ABORTED, expected)
 
 
+@pytest.mark.parametrize("via", [via_memory, via_file, via_stream])
+def test_progress_hears_each_percent_once(tmp_path, via):
+    # The library reports before each of the 20,000 fields; the callback hears only the changes.
+    percents = []
+    assert via(tmp_path, "<<a>>." * 20000, variables={"a": ""}, progress=percents.append) == "." * 20000
+    assert percents == list(range(101))
+
+
 def test_missing_takes_only_its_three_policies():
     with pytest.raises(ValueError, match="'empty', 'keep' or 'error'"):
         qelsorbx.merge("<<a>>", missing="drop")
