@@ -38,6 +38,12 @@ Variables = Mapping[StrOrBytes, StrOrBytes]
 ProgressCallback = Callable[[int], Any]
 
 _lock = threading.RLock()
+# A fork waits for the merge running on another thread, so that the child gets the library, its
+# table and this module's state between calls, and can merge. A fork from inside a callback
+# (which holds the lock already) goes ahead at once.
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(before=_lock.acquire, after_in_parent=_lock.release,
+                        after_in_child=_lock.release)
 _MAX_LENGTH = 2**31 - 1
 
 

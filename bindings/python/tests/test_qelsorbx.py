@@ -1,5 +1,6 @@
 """The Python binding against the built library (named by QELSORBX_LIBRARY or found as a user's
 program finds it)."""
+import ctypes
 import io
 import os
 import pickle
@@ -316,6 +317,53 @@ def test_threads_each_merge_with_their_own_variables():
     for thread in threads:
         thread.join()
     assert failures == []
+
+
+@pytest.mark.parametrize("platform, pointer_size, convention", [
+    ("win32", 4, "stdcall"),   # the 32-bit DLL
+    ("win32", 8, "cdecl"),     # the 64-bit DLL has one calling convention
+    ("linux", 8, "cdecl"),
+    ("linux", 4, "cdecl"),
+    ("darwin", 8, "cdecl"),
+])
+def test_the_calling_convention_follows_the_platform(platform, pointer_size, convention):
+    assert qelsorbx._native.calling_convention(platform, pointer_size) == convention
+
+
+def test_short_calls_keep_the_gil_and_long_merges_let_it_go():
+    native = qelsorbx._native.native()
+    assert isinstance(native.lib, ctypes.PyDLL) and isinstance(native.helper, ctypes.PyDLL)
+    assert type(native.helper_unlocked) is ctypes.CDLL
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork")
+def test_a_child_forked_while_another_thread_merges_can_merge():
+    started, go_on = threading.Event(), threading.Event()
+
+    def slow(name):
+        started.set()
+        go_on.wait(0.2)  # the fork comes meanwhile
+        return name
+
+    merging = threading.Thread(target=lambda: qelsorbx.merge("<<a>><<b>>", lookup=slow))
+    merging.start()
+    started.wait()
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0 if qelsorbx.merge("<<x>>", {"x": "child"}) == "child" else 1)
+    go_on.set()
+    merging.join()
+    for _ in range(300):
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        threading.Event().wait(0.1)
+    else:
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        pytest.fail("the child hung")
+    assert os.waitstatus_to_exitcode(status) == 0
+    assert qelsorbx.merge("<<a>>", {"a": "parent"}) == "parent"
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="Linux library names")
