@@ -44,7 +44,9 @@ class TProgress {
   THostCallbacks* const FCallbacks;
   int64_t FTotal;
   int32_t FPercent = 0;
-  int64_t FNextChange = 0;
+  // The first report works the percent out, even for an input that stood past its end, whose
+  // bytes consumed count below zero.
+  int64_t FNextChange = std::numeric_limits<int64_t>::min();
 };
 
 std::string_view AskHost(const TMergeHost& Host, const std::string& Name) {

@@ -26,8 +26,8 @@ TBufferedReader::~TBufferedReader() {
 int64_t TBufferedReader::TakeSize() {
   if (FSequential) return INT64_MAX;
   FSize = FRaw->Seek(0, TSeekOrigin::End);
-  // An end before where the stream stood is a host's stream that misreports its positions.
-  if (FSize < 0 || FSize < FPosition) RaiseReadError();
+  // An end before the position is a stream seeked past its end: nothing is left to read.
+  if (FSize < 0) RaiseReadError();
   FRawPosition = FSize;
   return FSize;
 }

@@ -13,22 +13,18 @@ TEST(MergeDifferentialTest, EngineAgreesWithModelOnRandomTemplates) {
   for (int I = 0; I < kCases && Failures < 5; ++I) {
     const uint64_t Seed = kFirstSeed + static_cast<uint64_t>(I);
     const TCase Case = TGenerator(Seed).Make();
-    const MergeModelResult Want = RunModel(Case.Input);
-    for (const TSource Source : {TSource::Text, TSource::Stream, TSource::Unseekable}) {
-      const TRecord Got = RunEngine(Case, Source);
-      EXPECT_EQ(Got.Status, msOk);
-      EXPECT_EQ(Got.ResultCalls, 1);
-      EXPECT_TRUE(Got.StreamAtEnd);
-      const std::vector<int32_t> Progress = ProgressExpected(Want, Source);
-      const bool Same = Got.Seen.Output == Want.Output && Got.Seen.Progress == Progress &&
-                        Got.Seen.Asked == Want.Asked;
-      if (Same) continue;
+    for (const TRunKind Kind : kRunKinds) {
+      const TRecord Got = RunEngine(Case, Kind.Source, Kind.Stand);
+      const MergeModelResult Want = Expected(Case, Kind);
+      if (Agrees(Got, Want)) continue;
       ++Failures;
-      ADD_FAILURE() << "seed " << Seed << SourceName(Source) << ": start \"" << Escaped(Case.Input.StartDelim) << "\", end \""
-                    << Escaped(Case.Input.EndDelim) << "\", template \""
+      ADD_FAILURE() << "seed " << Seed << RunName(Kind) << ": status " << Got.Status
+                    << ", results " << Got.ResultCalls << ", stream at its end "
+                    << Got.StreamAtEnd << "; start \"" << Escaped(Case.Input.StartDelim)
+                    << "\", end \"" << Escaped(Case.Input.EndDelim) << "\", template \""
                     << Escaped(Case.Input.Template) << "\"\n  output " << Escaped(Got.Seen.Output)
                     << "\n  model  " << Escaped(Want.Output) << "\n  progress "
-                    << Got.Seen.Progress.size() << " values (model " << Progress.size()
+                    << Got.Seen.Progress.size() << " values (model " << Want.Progress.size()
                     << "), asked " << Got.Seen.Asked.size() << " (model " << Want.Asked.size()
                     << ")";
     }

@@ -164,7 +164,8 @@ struct TRecord {
   MergeModelResult Seen;
   TMergeStatus Status = msOk;
   int ResultCalls = 0;
-  // For a host stream: whether it stood at its end afterwards.
+  // For a host stream: whether it stood at its end afterwards, or where it stood if that was
+  // past its end.
   bool StreamAtEnd = true;
 };
 
@@ -209,7 +210,25 @@ struct TTextStream {
 // The template as text, as a host's stream, or as a host's stream that cannot seek (no Seek).
 enum class TSource { Text, Stream, Unseekable };
 
-inline TRecord RunEngine(const TCase& Case, TSource Source) {
+// Where a host's stream stands when the merge begins: before the template, at its start (no
+// prefix) or in the middle of what the stream holds (after the prefix); at the end of the
+// template; or past that end. At or past the end the rest to merge is empty.
+enum class TStand { BeforeTemplate, AtEnd, PastEnd };
+
+struct TRunKind {
+  TSource Source;
+  TStand Stand;
+};
+
+inline constexpr TRunKind kRunKinds[] = {
+    {TSource::Text, TStand::BeforeTemplate},   {TSource::Stream, TStand::BeforeTemplate},
+    {TSource::Stream, TStand::AtEnd},          {TSource::Stream, TStand::PastEnd},
+    {TSource::Unseekable, TStand::BeforeTemplate}, {TSource::Unseekable, TStand::AtEnd},
+    {TSource::Unseekable, TStand::PastEnd},
+};
+
+inline TRecord RunEngine(const TCase& Case, TSource Source,
+                         TStand Stand) {
   const bool FromStream = Source != TSource::Text;
   const ModelInput& In = Case.Input;
   ClearVarsRT();
@@ -223,6 +242,9 @@ inline TRecord RunEngine(const TCase& Case, TSource Source) {
                       Source == TSource::Unseekable ? nullptr : &TTextStream::Seek},
                      Case.Prefix + In.Template, static_cast<int64_t>(Case.Prefix.size())};
   Stream.Ops.Self = &Stream;
+  const auto Size = static_cast<int64_t>(Stream.Data.size());
+  if (Stand != TStand::BeforeTemplate) Stream.Position = Size + (Stand == TStand::PastEnd ? 3 : 0);
+  const int64_t Standing = Stream.Position;
   const TMergeStatus Status = MergeRT(
       FromStream ? srcStream : srcText, dstMemory, In.StartDelim.data(),
       static_cast<int32_t>(In.StartDelim.size()), In.EndDelim.data(),
@@ -230,7 +252,7 @@ inline TRecord RunEngine(const TCase& Case, TSource Source) {
       static_cast<int32_t>(In.Template.size()), nullptr, 0, nullptr, 0, &Stream.Ops, nullptr,
       reinterpret_cast<TMergeContext>(&Record), OnProgress, OnLookup, OnResult);
   Record.Status = Status;
-  if (FromStream) Record.StreamAtEnd = Stream.Position == static_cast<int64_t>(Stream.Data.size());
+  if (FromStream) Record.StreamAtEnd = Stream.Position == std::max(Size, Standing);
   return Record;
 }
 
@@ -247,15 +269,31 @@ inline std::string Escaped(const std::string& Bytes) {
   return Out.str();
 }
 
-// An input that cannot seek has no size to tell progress by: 100 at the end only.
-inline std::vector<int32_t> ProgressExpected(const MergeModelResult& Want, TSource Source) {
-  return Source == TSource::Unseekable ? std::vector<int32_t>{100} : Want.Progress;
+// What the model says a run of the case should see: the model's merge of the template, or of
+// nothing for a stream standing at or past its end. An input that cannot seek has no size to
+// tell progress by: 100 at the end only.
+inline MergeModelResult Expected(const TCase& Case, TRunKind Kind) {
+  ModelInput In = Case.Input;
+  if (Kind.Stand != TStand::BeforeTemplate) In.Template.clear();
+  MergeModelResult Want = RunModel(In);
+  if (Kind.Source == TSource::Unseekable) Want.Progress = {100};
+  return Want;
 }
 
-inline const char* SourceName(TSource Source) {
-  return Source == TSource::Text     ? " (text)"
-         : Source == TSource::Stream ? " (host stream)"
-                                     : " (host stream without Seek)";
+// True if the engine's run succeeded once and saw what the model expects.
+inline bool Agrees(const TRecord& Got, const MergeModelResult& Want) {
+  return Got.Status == msOk && Got.ResultCalls == 1 && Got.StreamAtEnd &&
+         Got.Seen.Output == Want.Output && Got.Seen.Progress == Want.Progress &&
+         Got.Seen.Asked == Want.Asked;
+}
+
+inline std::string RunName(TRunKind Kind) {
+  std::string Name = Kind.Source == TSource::Text     ? " (text"
+                     : Kind.Source == TSource::Stream ? " (host stream"
+                                                      : " (host stream without Seek";
+  if (Kind.Stand == TStand::AtEnd) Name += ", standing at its end";
+  if (Kind.Stand == TStand::PastEnd) Name += ", standing past its end";
+  return Name + ")";
 }
 
 }  // namespace qelsorbx::model

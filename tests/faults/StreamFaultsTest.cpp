@@ -4,6 +4,7 @@
 // text, closes what it opened and leaves the host's streams usable where they stand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "FaultHost.h"
@@ -162,6 +163,18 @@ TEST_P(StreamFaultsTest, EveryFailingCallFailsTheMergeCleanly) {
   RecordProperty("faults", static_cast<int>(Faults));
 }
 
+// Streams whose answers are fixed; the seekable one stands at 10 of 100 bytes.
+struct TLiar {
+  static int32_t QX_CALL ReadNothing(void*, void*, int32_t) { return 0; }
+  static int32_t QX_CALL ReadTooMuch(void*, void* Buffer, int32_t Count) {
+    std::memset(Buffer, 'r', static_cast<size_t>(Count));
+    return Count + 1;
+  }
+  static int64_t QX_CALL Honest(void*, int64_t Offset, int32_t Origin) {
+    return Origin == 2 ? 100 : Origin == 0 ? Offset : 10;
+  }
+};
+
 std::string CaseName(const ::testing::TestParamInfo<TStreamCase>& Case) {
   std::string Name = Case.param.What;
   for (char& C : Name)
@@ -169,21 +182,12 @@ std::string CaseName(const ::testing::TestParamInfo<TStreamCase>& Case) {
   return Name;
 }
 
-// Host input streams that misreport: an end, as Seek tells it, before where the stream stands,
-// or a Read that reports more bytes than it was asked for, whether the stream can seek or not.
-// The merge fails as for any read the stream cannot serve, rather than end as a success.
+// Host input streams that misreport: a Read that gives fewer bytes than the stream says it has,
+// or more than it was asked for, whether the stream can seek or not. The merge fails as for any
+// read the stream cannot serve, rather than end as a success.
 TEST(StreamFaultsTest, StreamsThatMisreportFailTheRead) {
-  struct TLiar {
-    static int32_t QX_CALL ReadNothing(void*, void*, int32_t) { return 0; }
-    static int32_t QX_CALL ReadTooMuch(void*, void* Buffer, int32_t Count) {
-      std::memset(Buffer, 'r', static_cast<size_t>(Count));
-      return Count + 1;
-    }
-    static int64_t QX_CALL EndBefore(void*, int64_t, int32_t Origin) { return Origin == 2 ? 3 : 10; }
-    static int64_t QX_CALL Honest(void*, int64_t, int32_t Origin) { return Origin == 2 ? 100 : 0; }
-  };
   const TMergeStream Cases[] = {
-      {nullptr, TLiar::ReadNothing, nullptr, TLiar::EndBefore},
+      {nullptr, TLiar::ReadNothing, nullptr, TLiar::Honest},
       {nullptr, TLiar::ReadTooMuch, nullptr, TLiar::Honest},
       {nullptr, TLiar::ReadTooMuch, nullptr, nullptr},
   };
@@ -198,6 +202,30 @@ TEST(StreamFaultsTest, StreamsThatMisreportFailTheRead) {
     EXPECT_EQ(Outcome.Status, msStreamRead);
     EXPECT_EQ(Outcome.Message, "Stream read error");
     EXPECT_EQ(Host.Results, 0u);
+  }
+}
+
+// A stream standing past its end, as a file or memory stream seeked beyond its size does, has
+// nothing left to merge: the rest is empty, which is no failure. A stream that can seek is not
+// read and is left where it stood.
+TEST(StreamFaultsTest, StreamPastItsEndMergesNothing) {
+  for (const bool Seekable : {true, false}) {
+    SCOPED_TRACE(Seekable ? "seekable" : "without Seek");
+    TFaultStream In("hello", 8);
+    if (!Seekable) In.DropSeek();
+    TFaultHost Host;
+    TMergeArgs Args;
+    Args.Source = srcStream;
+    Args.SourceStream = In.Interface();
+    const TOutcome Outcome = Merge(Args, Host);
+    EXPECT_EQ(Outcome.Status, msOk) << Outcome.Message;
+    EXPECT_EQ(Host.Results, 1u);
+    EXPECT_EQ(Host.Result, "");
+    EXPECT_EQ(Host.Progress, (std::vector<int32_t>{100}));
+    EXPECT_EQ(In.Position(), 8);
+    if (Seekable) {
+      EXPECT_EQ(std::count(In.Calls().begin(), In.Calls().end(), TOp::Read), 0);
+    }
   }
 }
 

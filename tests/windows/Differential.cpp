@@ -44,17 +44,14 @@ int main() {
     const TCase Case = TGenerator(Seed).Make();
     if (!PlainNames(Case.Input)) continue;
     ++Checked;
-    const MergeModelResult Want = RunModel(Case.Input);
-    for (const TSource Source : {TSource::Text, TSource::Stream, TSource::Unseekable}) {
-      const TRecord Got = RunEngine(Case, Source);
-      if (Got.Status == msOk && Got.ResultCalls == 1 && Got.StreamAtEnd &&
-          Got.Seen.Output == Want.Output && Got.Seen.Progress == ProgressExpected(Want, Source) &&
-          Got.Seen.Asked == Want.Asked)
-        continue;
+    for (const TRunKind Kind : kRunKinds) {
+      const TRecord Got = RunEngine(Case, Kind.Source, Kind.Stand);
+      const MergeModelResult Want = Expected(Case, Kind);
+      if (Agrees(Got, Want)) continue;
       ++Failures;
       std::printf("FAILED: seed %llu%s: start \"%s\", end \"%s\", template \"%s\"\n  output %s\n"
                   "  model  %s\n",
-                  static_cast<unsigned long long>(Seed), SourceName(Source),
+                  static_cast<unsigned long long>(Seed), RunName(Kind).c_str(),
                   Escaped(Case.Input.StartDelim).c_str(), Escaped(Case.Input.EndDelim).c_str(),
                   Escaped(Case.Input.Template).c_str(), Escaped(Got.Seen.Output).c_str(),
                   Escaped(Want.Output).c_str());
