@@ -21,7 +21,11 @@
  * until MergeRT returns. Callbacks run on the thread that called MergeRT, nested inside it, and
  * the calls they make into the library take the lock again on that thread. The one rule this
  * leaves: a callback or stream operation must not wait for another thread that is itself
- * calling the library, since that thread waits for the merge.
+ * calling the library, since that thread waits for the merge. A thread that ends inside the
+ * host's code (pthread_exit there, or pthread_cancel at a cancellation point such as a blocking
+ * read in a stream's Read) unwinds through the library, which releases the lock and what the
+ * merge opened on its way out and records nothing; the other threads go on as before. The
+ * host's code must then be built with unwind tables (a C host: -fexceptions).
  *
  * Calls back into the library. The three callbacks of a merge and the three operations of its
  * host streams (together, "the host's code" below) may call every function, with these effects:
@@ -80,7 +84,8 @@ typedef int32_t  TMergeStatus;       /* msOk = 0, msMissingFile = 1, msFileOpen 
 enum {
     srcText = 0,   /* the template is SourceText */
     srcFile = 1,   /* the template is the file named by SourceFile */
-    srcStream = 2  /* the template is SourceStream, read from its current position to its end */
+    srcStream = 2  /* the template is SourceStream, read from its current position to its end
+                      (empty if it stands at or past its end) */
 };
 
 enum {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Errors.h"
+#include "platform/Threads.h"
 
 namespace qelsorbx {
 
@@ -53,9 +54,9 @@ class TAbortRequest {
 };
 
 // Runs Call, a call into the host, and turns whatever the host raised or requested into a
-// failure of kind Aborted.
+// failure of kind Aborted; but the unwinding of a thread that ends in Call goes on.
 template <class F>
-decltype(auto) CallHost(TAbortRequest& Abort, F&& Call) {
+QX_CATCHES_THREAD_UNWIND decltype(auto) CallHost(TAbortRequest& Abort, F&& Call) {
   try {
     if constexpr (std::is_void_v<decltype(Call())>) {
       Call();
@@ -67,6 +68,8 @@ decltype(auto) CallHost(TAbortRequest& Abort, F&& Call) {
     }
   } catch (const Exception&) {
     throw;
+  } catch (const platform::TThreadUnwind&) {
+    throw;  // the host's thread is ending: it unwinds through the merge
   } catch (const std::exception& Failure) {
     Abort.Discard();
     throw Exception(TFailure::Aborted, Failure.what());

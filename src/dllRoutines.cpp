@@ -32,13 +32,18 @@ TMergeStatus StatusOf(TFailure Failure) {
   return msAborted;
 }
 
+// A thread that ends inside the call, as pthread_exit in a callback or pthread_cancel in a host
+// stream's Read end it, is the one unwinding let through: it releases the lock and what the
+// call formed on its way out, and records nothing.
 template <class F>
-TMergeStatus Guard(F&& Body) noexcept {
+QX_CATCHES_THREAD_UNWIND TMergeStatus Guard(F&& Body) {
   const platform::TLibraryLock Lock;
   if (!Module) return msOutOfMemory;
   try {
     Body();
     return Module->Record(msOk, {});
+  } catch (const platform::TThreadUnwind&) {
+    throw;
   } catch (const Exception& Failure) {
     return Module->Record(StatusOf(Failure.Failure()), Failure.Message());
   } catch (const std::bad_alloc&) {

@@ -3,7 +3,19 @@
 #ifndef QELSORBX_PLATFORM_THREADS_H
 #define QELSORBX_PLATFORM_THREADS_H
 
+#include <cxxabi.h>
+
 namespace qelsorbx::platform {
+
+// What the system throws to unwind a thread that ends inside a call (pthread_exit, or
+// pthread_cancel at a cancellation point). A handler that catches everything must rethrow it:
+// the thread's cleanup runs as it unwinds, and a handler that swallows it ends the process. The
+// C++ run-time's own type; Windows never raises it.
+using TThreadUnwind = abi::__forced_unwind;
+// Marks a function with a handler of TThreadUnwind: the system unwinds without an exception
+// object, and the undefined-behaviour sanitizer would take the handler's reference to it for a
+// fault.
+#define QX_CATCHES_THREAD_UNWIND __attribute__((no_sanitize("undefined")))
 
 // The one lock of the whole process. The thread that holds it may take it again, as the calls a
 // callback makes on the merge's own thread do; each Lock is matched by one Unlock. It exists
