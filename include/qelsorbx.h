@@ -27,6 +27,12 @@
  * merge opened on its way out and records nothing; the other threads go on as before. The
  * host's code must then be built with unwind tables (a C host: -fexceptions).
  *
+ * fork (POSIX): in the child, every function may be called from any of its threads. If no thread
+ * was inside a call of the library at the fork, the child finds the table and the answer slot
+ * as the parent had them; so it does if the forking thread itself was, from a callback, and the
+ * child is then still inside that merge. If another thread was, the child's library starts
+ * afresh, as when loaded: an empty table and answer slot. docs/THREADS.md tells more.
+ *
  * Calls back into the library. The three callbacks of a merge and the three operations of its
  * host streams (together, "the host's code" below) may call every function, with these effects:
  *   SetVarsRT, ClearVarsRT  change the table at once. The merge looks each field up when it has

@@ -9,6 +9,10 @@ const TLastError kSuccess;
 // Kept by a thread whose message found no room: it needs no memory of its own.
 const TLastError kNoRoom{msOutOfMemory, "Out of memory"};
 
+// A state that a fork's child does without (see ForkedDuringAnotherCall), kept reachable so
+// that a leak checker in the child does not count it.
+TModuleState* GAbandoned = nullptr;
+
 void ReleaseLastError(void* Last) {
   if (Last != &kNoRoom) delete static_cast<TLastError*>(Last);
 }
@@ -17,8 +21,10 @@ void ReleaseLastError(void* Last) {
 
 TModuleState* Module = nullptr;
 
-TModuleState::TModuleState()
-    : Comparer(platform::UserLocaleComparer()), MergeVars(*Comparer), LastErrors(ReleaseLastError) {}
+TModuleState::TModuleState() : TModuleState(platform::UserLocaleComparer()) {}
+
+TModuleState::TModuleState(std::unique_ptr<platform::TNameComparer> NameComparer)
+    : Comparer(std::move(NameComparer)), MergeVars(*Comparer), LastErrors(ReleaseLastError) {}
 
 TMergeStatus TModuleState::Record(TMergeStatus Status, std::string_view Message) noexcept {
   auto* Last = static_cast<TLastError*>(LastErrors.Get());
@@ -72,6 +78,23 @@ void platform::ModuleUnloading() noexcept {
   delete Module;
   Module = nullptr;
   platform::UnlockLibrary();
+}
+
+// The other thread may have left the state half changed, so the child does without it: it is
+// abandoned, neither used nor released, and a fresh state takes its place, as at load. The
+// comparer, which nothing changes after set-up, goes over to the fresh state, so that the child
+// need not read the locale again.
+void platform::ForkedDuringAnotherCall() noexcept {
+  TModuleState* const Old = Module;
+  Module = nullptr;
+  if (!Old) return;
+  Old->LastErrors.ReleaseCurrent();
+  try {
+    Module = new TModuleState(std::move(Old->Comparer));
+  } catch (...) {
+    // Every call then answers msOutOfMemory, as after a failed set-up.
+  }
+  GAbandoned = Old;
 }
 
 // Releases what the module keeps for the calling thread.

@@ -22,6 +22,7 @@ struct TLastError {
 
 struct TModuleState {
   TModuleState();
+  explicit TModuleState(std::unique_ptr<platform::TNameComparer> NameComparer);
 
   // Keeps Status and Message as the calling thread's last error and returns Status, or
   // msOutOfMemory with "Out of memory" if there is no room for the message.

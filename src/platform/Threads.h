@@ -25,6 +25,12 @@ void LockLibrary() noexcept;
 bool TryLockLibrary() noexcept;
 void UnlockLibrary() noexcept;
 
+// In the child of a fork, whose one thread is the one that forked: makes the lock whole again,
+// held by that thread as often as it held it at the fork. True if another thread held it: that
+// thread's call never ends in the child, and what the call was changing may be half changed.
+// For the module entry's fork handler; systems without fork have no definition.
+bool RenewLockInForkedChild() noexcept;
+
 // Holds the library lock for the life of one scope.
 class TLibraryLock {
  public:

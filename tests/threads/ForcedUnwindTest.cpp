@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../faults/FaultFiles.h"
+#include "TextMerge.h"
 #include "qelsorbx.h"
 
 namespace {
@@ -17,16 +18,7 @@ namespace {
 using qelsorbx::faults::OpenDescriptors;
 using qelsorbx::faults::TScratch;
 using qelsorbx::faults::Unlocked;
-
-void QX_CALL KeepResult(TMergeContext Context, const char* Data, int32_t Length) {
-  reinterpret_cast<std::string*>(Context)->assign(Data, static_cast<size_t>(Length));
-}
-
-TMergeStatus MergeText(const std::string& Text, std::string& Result, TMergeLookupProc OnLookup) {
-  return MergeRT(srcText, dstMemory, "<<", 2, ">>", 2, Text.data(),
-                 static_cast<int32_t>(Text.size()), nullptr, 0, nullptr, 0, nullptr, nullptr,
-                 reinterpret_cast<TMergeContext>(&Result), nullptr, OnLookup, KeepResult);
-}
+using qelsorbx::threads::MergeText;
 
 // What every test checks after the thread has ended: a merge from this thread and one from a
 // fresh thread work (neither could take a lock the ended thread kept), the table is intact, a
