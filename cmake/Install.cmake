@@ -87,4 +87,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# dpkg-shlibdeps knows only the build machine's packages: a cross build's .deb names Debian's C
+# and C++ run-times itself, at the versions whose symbols its binaries use (GLIBC_2.34,
+# GLIBCXX_3.4.29; scripts/ci-packages.sh checks that none needs more).
+if(CMAKE_CROSSCOMPILING AND NOT WIN32)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${QX_DEBIAN_ARCH})
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)")
+endif()
 include(CPack)

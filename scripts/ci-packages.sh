@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # CI: the packages, made from builds that already exist. The .deb of the release build that
 # `cmake --workflow --preset test` made is installed with dpkg, used as a user would (the tool, C
-# hosts built with pkg-config's flags and with find_package) and removed again. Then the 32-bit
-# Windows build and its zip, whose contents are listed and checked.
+# hosts built with pkg-config's flags and with find_package) and removed again. Then the arm64
+# .deb, and the two Windows builds and their zip, whose contents are listed and checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sudo=""
@@ -30,6 +30,36 @@ qelsorbx-merge examples/letter.txt --vars examples/letter.vars >/dev/null
 $sudo dpkg -r qelsorbx
 trap 'rm -rf "$work"' EXIT
 [ ! -e /usr/lib/libqelsorbx.so.0 ] && [ ! -e /usr/bin/qelsorbx-merge ] || fail "dpkg -r left files behind"
+
+# The arm64 .deb, from a clean build of the preset linux-aarch64: its binaries are ARM ones, need
+# no newer C and C++ run-times than its Depends name, and the tool merges from the unpacked tree
+# under qemu-aarch64, finding the library beside itself as the installed tool does.
+rm -rf build/linux-aarch64 build/packages/qelsorbx_*_arm64.deb
+cmake --preset linux-aarch64
+cmake --build --preset linux-aarch64
+cpack --preset deb-arm64
+deb=$(echo build/packages/qelsorbx_*_arm64.deb)
+[ -f "$deb" ] || fail "cpack made no $deb"
+dpkg-deb --info "$deb" | tee "$work/arm64-info.txt"
+grep -q "^ Architecture: arm64$" "$work/arm64-info.txt" || fail "$deb is not for arm64"
+grep -q "^ Depends: libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)$" "$work/arm64-info.txt" ||
+  fail "$deb does not depend on the run-times it was checked against"
+dpkg-deb -x "$deb" "$work/arm64"
+for file in usr/lib/libqelsorbx.so.0 usr/include/qelsorbx.h usr/bin/qelsorbx-merge; do
+  [ -e "$work/arm64/$file" ] || fail "$deb has no $file"
+done
+for file in usr/lib/libqelsorbx.so.0 usr/bin/qelsorbx-merge; do
+  file -L "$work/arm64/$file" | grep "ARM aarch64" >/dev/null || fail "$file of $deb is not an ARM binary"
+  needed=$(aarch64-linux-gnu-objdump -T "$work/arm64/$file" | grep -oE '(GLIBC|GLIBCXX)_[0-9.]+' | sort -uV)
+  for version in $needed; do
+    case $version in
+      GLIBC_*) [ "$(printf '%s\n' "$version" GLIBC_2.34 | sort -V | tail -1)" = GLIBC_2.34 ] ;;
+      GLIBCXX_*) [ "$(printf '%s\n' "$version" GLIBCXX_3.4.29 | sort -V | tail -1)" = GLIBCXX_3.4.29 ] ;;
+    esac || fail "$file of $deb needs $version, more than its Depends name"
+  done
+done
+qemu-aarch64 -L /usr/aarch64-linux-gnu "$work/arm64/usr/bin/qelsorbx-merge" examples/letter.txt \
+  --vars examples/letter.vars | grep "Harbour Lane Books" >/dev/null || fail "the arm64 tool does not merge"
 
 # Both Windows builds, and the zip of the two: each bitness's files in a folder of its own.
 rm -f build/packages/qelsorbx-*-windows.zip

@@ -296,6 +296,26 @@ inline std::string RunName(TRunKind Kind) {
   return Name + ")";
 }
 
+// Each case in each kind of run against the model: a line on each of the first few that
+// differ, and how many did.
+template <typename TReport>
+int CountDisagreements(const std::vector<TCase>& Cases, TReport&& Report) {
+  int Failures = 0;
+  for (const TCase& Case : Cases) {
+    for (const TRunKind Kind : kRunKinds) {
+      const TRecord Got = RunEngine(Case, Kind.Source, Kind.Stand);
+      const MergeModelResult Want = Expected(Case, Kind);
+      if (Agrees(Got, Want)) continue;
+      if (++Failures <= 5)
+        Report(RunName(Kind) + ": start \"" + Escaped(Case.Input.StartDelim) + "\", end \"" +
+               Escaped(Case.Input.EndDelim) + "\", template \"" + Escaped(Case.Input.Template) +
+               "\"\n  output " + Escaped(Got.Seen.Output) + "\n  model  " +
+               Escaped(Want.Output));
+    }
+  }
+  return Failures;
+}
+
 }  // namespace qelsorbx::model
 
 #endif

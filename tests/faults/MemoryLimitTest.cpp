@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 
@@ -129,6 +130,9 @@ TEST(MemoryLimitTest, RefusedMemoryFailsTheCallAndTheLibraryGoesOn) {
   if (kSanitized)
     GTEST_SKIP() << "AddressSanitizer maps its shadow memory up front; a cap on the address "
                     "space would stop the sanitizer, not the library";
+  if (std::getenv("QX_EMULATOR"))
+    GTEST_SKIP() << "qemu-user accepts a cap on the address space and ignores it, so no "
+                    "allocation would be refused";
   EXPECT_EXIT(RunOutOfAddressSpace(), ::testing::ExitedWithCode(0), "");
 }
 

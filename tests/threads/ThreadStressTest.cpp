@@ -6,6 +6,7 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,6 +189,9 @@ TEST(ThreadStressTest, AbortMergeRTFromAnotherThreadStopsNothing) {
 // A process that ends while another thread is merging: the library's state outlives the end of
 // the process's own code for as long as that merge uses it, so the process ends cleanly.
 TEST(ModuleExitTest, ProcessEndsCleanlyWhileAnotherThreadMerges) {
+  if (std::getenv("QX_EMULATOR"))
+    GTEST_SKIP() << "a threadsafe death test starts the program again, which qemu-user cannot "
+                    "do without the emulator before it";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

@@ -86,7 +86,17 @@ TEST(ParseVarJson, RefusesAnythingButAnObjectNamingTheLine) {
                 "v.json:1: nested more than 500 levels deep");
 }
 
-TEST(ParseVarYaml, FollowsTheJsonRules) {
+// A build without yaml-cpp (Windows, the Linux cross builds) refuses YAML files instead.
+class ParseVarYamlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef QX_TOOL_NO_YAML
+    GTEST_SKIP() << "this build of the tool reads no YAML: there is no yaml-cpp for its target";
+#endif
+  }
+};
+
+TEST_F(ParseVarYamlTest, FollowsTheJsonRules) {
   const std::vector<TVar> Expected = {{"port", "8080"},      {"ratio", "2.50"},  {"on", "true"},
                                       {"none", ""},          {"tilde", ""},      {"quoted", "null"},
                                       {"server.host", "h"},  {"list.0", "a"},    {"list.1.k", "v"},
@@ -98,7 +108,7 @@ TEST(ParseVarYaml, FollowsTheJsonRules) {
   EXPECT_TRUE(ParseVarYaml("# only a comment\n", "v.yaml").empty());
 }
 
-TEST(ParseVarYaml, RefusesWhatIsNotAMappingNamingTheLine) {
+TEST_F(ParseVarYamlTest, RefusesWhatIsNotAMappingNamingTheLine) {
   auto Parse = [](const std::string& Text) { return ParseVarYaml(Text, "v.yml"); };
   ExpectRefused(Parse, "- a\n- b\n", "v.yml:1: expected a YAML mapping of names to values");
   ExpectRefused(Parse, "a: 1\nb: [\n", "v.yml:3: end of sequence flow not found");

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "ByteOrderCases.h"
 #include "RandomCases.h"
 
 namespace {
@@ -59,5 +60,11 @@ int main() {
   }
   // Too few checked would mean the filter, not the DLL, passed.
   std::printf("%d of %d cases checked, %d failed\n", Checked, kSeeds, Failures);
-  return Failures == 0 && Checked >= kSeeds / 8 ? 0 : 1;
+  // The byte-order cases' names are all plain.
+  const auto Report = [](const std::string& Line) { std::printf("FAILED: %s\n", Line.c_str()); };
+  const int NameFailures = CountDisagreements(NameByteOrderCases(), Report);
+  const int DelimiterFailures = CountDisagreements(DelimiterByteOrderCases(), Report);
+  std::printf("byte order: %d failed of the names, %d of the delimiters\n", NameFailures,
+              DelimiterFailures);
+  return Failures == 0 && Checked >= kSeeds / 8 && NameFailures == 0 && DelimiterFailures == 0 ? 0 : 1;
 }
