@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -86,6 +87,9 @@ void QX_CALL WaitInLookup(TMergeContext, const char*, int32_t) {
 }
 
 TEST_F(ForkTest, ChildOfAForkDuringAnotherThreadsMergeStartsAfresh) {
+  if (std::getenv("QX_EMULATOR"))
+    GTEST_SKIP() << "qemu-user's own state breaks in the child of a fork made while another "
+                    "thread runs (it fails an assertion of its RCU reader)";
   GInLookup = false;
   GRelease = false;
   std::string Result;
