@@ -82,6 +82,19 @@ TEST_F(FilesTest, ACommitReplacesTheFileKeepingItsPermissions) {
   EXPECT_EQ(Names(), std::vector<std::string>{"out"});
 }
 
+TEST_F(FilesTest, ANameTakenAfterTheFileWasMadeIsReplacedWhole) {
+  for (const auto Naming : {TNewFile::Unnamed, TNewFile::Named}) {
+    SCOPED_TRACE(Naming == TNewFile::Named ? "named" : "unnamed");
+    TNewFile File;
+    ASSERT_EQ(File.Create(Folder, {}, Naming), 0);
+    ASSERT_EQ(write(File.Fd(), "new", 3), 3);
+    { std::ofstream(Dir / "out") << "came meanwhile"; }
+    ASSERT_EQ(File.Commit("out"), 0);
+    EXPECT_EQ(Content(Dir / "out"), "new");
+    EXPECT_EQ(Names(), std::vector<std::string>{"out"});
+  }
+}
+
 TEST_F(FilesTest, FoldersBelowAreMadeButNeverReachedThroughALink) {
   fs::create_directory(Dir / "real");
   fs::create_directory_symlink(Dir / "real", Dir / "link");
@@ -106,6 +119,12 @@ TEST_F(FilesTest, LinksAreFollowedToTheirEndEvenWhereItIsMissing) {
   EXPECT_EQ(fs::path(LinkTarget(Dir / "sub" / "second")).lexically_normal(), Dir / "sub" / "end");
   EXPECT_EQ(fs::path(LinkTarget(Dir / "first")).lexically_normal(), Dir / "sub" / "end");
   EXPECT_EQ(LinkTarget(Dir / "plain"), (Dir / "plain").string());
+  // Links that never end lead nowhere.
+  fs::create_symlink("loop", Dir / "loop");
+  fs::create_symlink("b", Dir / "a");
+  fs::create_symlink("a", Dir / "b");
+  EXPECT_EQ(LinkTarget(Dir / "loop"), "");
+  EXPECT_EQ(LinkTarget(Dir / "a"), "");
 }
 
 }  // namespace

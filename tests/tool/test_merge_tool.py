@@ -914,5 +914,103 @@ class ProgressBar(ToolCase):
         self.assertRegex(err, r"^\rt\.txt .*\rt\.txt +100% [^\r]*\n$")
 
 
+class NothingLost(ToolCase):
+    """Inputs read to their end, outputs refused before anything is written, workers watched."""
+    def test_files_that_say_they_are_empty_are_read_to_their_end(self):
+        proc_file = "/proc/self/mountinfo"  # 0 bytes to stat, and longer than one read
+        self.write("d.csv", "id\n1\n2\n")
+        for args, stdin_from in [([proc_file], None), (["-"], proc_file),
+                                 ([proc_file, "--data", "d.csv", "-o", "out/{id}"], None)]:
+            with self.subTest(args=args, stdin=stdin_from):
+                with open(stdin_from or os.devnull, "rb") as stdin:
+                    done = subprocess.run([TOOL, *args], stdin=stdin, capture_output=True, cwd=self.dir,
+                                          env=ENV, timeout=60)
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                # The tool's own table of mounts: as long as this process's, line for line.
+                with open(proc_file, "rb") as f:
+                    lines = len(f.read().splitlines())
+                merged = [done.stdout] if "--data" not in args else [self.read("out/1"), self.read("out/2")]
+                for text in merged:
+                    self.assertGreater(len(text), 0)
+                    self.assertEqual(len(text.splitlines()), lines)
+
+    def test_a_link_loop_as_output_is_refused_and_stays(self):
+        self.write("t.txt", "<<a>>")
+        self.write("d.csv", "a\n1\n")
+        os.symlink("loop", self.path("loop"))
+        os.symlink("b", self.path("a"))
+        os.symlink("a", self.path("b"))
+        for args in (["t.txt", "-o", "loop"], ["t.txt", "-o", "a"], ["t.txt", "--data", "d.csv", "-o", "loop"]):
+            with self.subTest(args=args):
+                self.assertRun(args, status=4,
+                               stderr=error_line(f"{args[-1]}: cannot create: Too many levels of symbolic links"))
+        self.assertEqual([os.readlink(self.path(n)) for n in ("loop", "a", "b")], ["loop", "b", "a"])
+        self.assertEqual(self.files(), ["a", "b", "d.csv", "loop", "t.txt"])
+
+    def test_one_output_onto_a_file_the_variables_come_from_is_refused(self):
+        self.write("t.txt", "<<a>>")
+        self.write("d.csv", "a\n1\n2\n")
+        self.write("v.json", '{"a": 1}')
+        self.write("v.yaml", "a: 1\n")
+        os.symlink("d.csv", self.path("to-data"))
+        cases = [
+            (["t.txt", "--data", "d.csv", "-o", "d.csv"], "d.csv would overwrite the data file d.csv"),
+            (["t.txt", "--data", "d.csv", "-o", "to-data"], "to-data would overwrite the data file d.csv"),
+            (["t.txt", "--vars", "v.json", "--data", "d.csv", "-o", "v.json"],
+             "v.json would overwrite the data file v.json"),
+            (["t.txt", "--vars-yaml", "v.yaml", "-o", "./v.yaml"], "./v.yaml would overwrite the data file v.yaml"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.assertRun(args, status=5, stderr=error_line(message))
+        self.assertEqual((self.read("d.csv"), self.read("v.json"), self.read("v.yaml")),
+                         (b"a\n1\n2\n", b'{"a": 1}', b"a: 1\n"))
+
+    def test_a_name_the_system_cannot_hold_is_refused_before_the_first_record(self):
+        self.write("t.txt", "<<a>>")
+        self.write("d.csv", "a,b\nfirst,x\nsecond," + "n" * 256 + "\n")
+        self.assertRun(["t.txt", "--data", "d.csv", "-o", "out/{b}/{a}"], status=5,
+                       stderr=error_line("d.csv:3: out/" + "n" * 196 + "...: the name " + "n" * 40 +
+                                         "... is longer than the 255 bytes a name may have"))
+        self.assertEqual(self.files(), ["d.csv", "t.txt"])
+        self.assertFalse(os.path.exists(self.path("out")))
+
+    def test_yaml_aliases_that_expand_without_end_are_refused(self):
+        lines = ["a0: &a0 [x, x, x, x, x, x, x, x, x, x]"]
+        lines += [f"a{i}: &a{i} [" + ", ".join([f"*a{i - 1}"] * 10) + "]" for i in range(1, 10)]
+        self.write("laughs.yaml", "\n".join(lines) + "\n")
+        self.assertRun(["--vars", "laughs.yaml"], status=5, stdin=b"<<a>>",
+                       stderr=error_line("laughs.yaml:1: more than 10000000 values with its aliases expanded"))
+
+    def test_a_piped_field_without_an_end_is_stopped_at_the_bound(self):
+        status, out, err = run("-s", "a=1", stdin=b"<<a>> then <<" + b"x" * (65 << 20), cwd=self.dir)
+        self.assertEqual((status, err), (3, error_line(
+            "standard input: the field at byte 12 has no end delimiter within 64 MiB, and a piped "
+            "template's open field is held in memory")))
+        # The same bytes from a file are merged: the library seeks in it instead of holding it.
+        self.write("t.txt", b"<<a>> then <<" + b"x" * (65 << 20))
+        status, out, err = run("t.txt", "-s", "a=1", cwd=self.dir)
+        self.assertEqual((status, err, out[:7]), (0, "", b"1 then "))
+
+    def test_a_killed_worker_stops_the_batch_at_once(self):
+        # Records 1 and 2 wait at named pipes that no one reads: only a stop ends their workers.
+        self.write("t.txt", "<<id>>")
+        self.write("d.csv", "id\n" + "".join(f"{i}\n" for i in range(1, 31)))
+        os.makedirs(self.path("out"))
+        for name in ("1", "2"):
+            os.mkfifo(self.path("out", name))
+        proc = subprocess.Popen([TOOL, "t.txt", "--data", "d.csv", "-o", "out/{id}", "-j", "3"],
+                                stderr=subprocess.PIPE, cwd=self.dir, env=ENV)
+        # The third worker finishes its records and ends; the other two wait.
+        self.assertTrue(wait_until(lambda: len([w for w in children(proc.pid) if not ended(w)]) == 2, 60))
+        os.kill(children(proc.pid)[0], signal.SIGKILL)
+        _, err = proc.communicate(timeout=60)
+        self.assertEqual((proc.returncode, err.decode()),
+                         (7, error_line("a worker process ended by signal Killed, with records left unmerged")))
+        third = [str(i) for i in range(3, 31, 3)]
+        self.assertEqual(self.files("out"), sorted(["1", "2"] + third))
+        self.assertEqual([self.read(os.path.join("out", n)) for n in third], [n.encode() for n in third])
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

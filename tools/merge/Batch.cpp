@@ -26,6 +26,10 @@ struct TBatch {
   TFolder Root;  // the output folder, held open
   TCsvTable Table;
   TRecordPaths Named;
+  // Per record: its name was taken before the batch began. A name that was free is not looked
+  // at again: the new file is linked at it, which fails if it was taken since; looking would
+  // hold up the other workers on the folder's lock.
+  std::vector<char> Taken;
 };
 
 std::string Where(const TBatch& Batch, size_t Row) {
@@ -69,12 +73,13 @@ const TFolder* OpenRecordFolder(const TBatch& Batch, size_t Row, bool Create, TF
 
 // Before anything is written: a record may not name a symbolic link, nor the template or the
 // data file, which later records and the user still need.
-void CheckRecord(const TBatch& Batch, size_t Row, const TFileInfo& Template, const TFileInfo& Data) {
+void CheckRecord(TBatch& Batch, size_t Row, const TFileInfo& Template, const TFileInfo& Data) {
   TFolder Held;
   std::string Leaf;
   const TFolder* Folder = OpenRecordFolder(Batch, Row, false, Held, Leaf);
   if (!Folder) return;
   const TFileInfo Existing = Folder->Info(Leaf);
+  Batch.Taken[Row] = Existing.Kind != TFileKind::None;
   const std::string& Path = Batch.Named.Paths[Row];
   if (Existing.Kind == TFileKind::Link) RefuseLink(Batch, Path);
   if (Existing.Kind == TFileKind::Folder) throw TToolError(exOutput, Shortened(Path) + " is a folder");
@@ -91,9 +96,10 @@ void MergeRow(const TBatch& Batch, size_t Row) {
     TFolder Held;
     std::string Leaf;
     const TFolder& Folder = *OpenRecordFolder(Batch, Row, true, Held, Leaf);
-    if (Folder.Info(Leaf).Kind == TFileKind::Link) RefuseLink(Batch, Path);
+    const TFileInfo Existing = Batch.Taken[Row] ? Folder.Info(Leaf) : TFileInfo{};
+    if (Existing.Kind == TFileKind::Link) RefuseLink(Batch, Path);
     SetVariables(Batch.Options.Sources, &Batch.Table.Header, &Batch.Table.Rows[Row].Fields);
-    TOutputFile Output(Folder, Leaf, Shortened(Path));
+    TOutputFile Output(Folder, Leaf, Shortened(Path), Existing);
     MergeTemplate(Batch.Template, Batch.Options.Settings, Output.Fd(), Output.Name(), nullptr);
     ThrowIfInterrupted();
     Output.Commit();
@@ -164,7 +170,7 @@ int CheckRecords(const TBatch& Batch) {
 }  // namespace
 
 int RunBatch(const TOptions& Options, const TTemplate& Template) {
-  TBatch Batch{Options, Template, {}, {}, {}};
+  TBatch Batch{Options, Template, {}, {}, {}, {}};
   const std::string Data = DisplayName(Options.DataFile);
   const std::string Text = ReadWholeFile(Options.DataFile, exData);
   try {
@@ -184,7 +190,11 @@ int RunBatch(const TOptions& Options, const TTemplate& Template) {
 
   // One document is opened first: no bar may be drawn into it on the terminal it goes to.
   std::optional<TOutputFile> Document;
-  if (Combined) Document.emplace(Options.Output == "-" ? "-" : TOutputPattern(Options.Output).Expand({}));
+  if (Combined) {
+    const std::string Target = Options.Output == "-" ? "-" : TOutputPattern(Options.Output).Expand({});
+    RefuseOutputOntoData(Target, Options.DataFile, Options.Sources);
+    Document.emplace(Target);
+  }
   TProgressBar Bar(Options.Progress, Document && isatty(Document->Fd()) != 0, Data, TProgressUnit::Rows);
   Bar.Start(static_cast<int64_t>(Batch.Table.Rows.size()));
   if (Document) {
@@ -194,8 +204,9 @@ int RunBatch(const TOptions& Options, const TTemplate& Template) {
   }
   if (Batch.Named.Paths.empty()) return exOk;
   // Where the output folder exists already, the files it holds are checked first.
+  Batch.Taken.assign(Batch.Named.Paths.size(), 0);
   if (Batch.Root.Open(Batch.Named.Folder, false) == 0) {
-    const TFileInfo TemplateFile = Template.Fd < 0 ? PathInfo(Template.Name) : TFileInfo{};
+    const TFileInfo TemplateFile = Options.Template == "-" ? TFileInfo{} : PathInfo(Options.Template);
     const TFileInfo DataFile = Options.DataFile == "-" ? TFileInfo{} : PathInfo(Options.DataFile);
     for (size_t Row = 0; Row < Batch.Named.Paths.size(); ++Row) {
       try {

@@ -4,6 +4,7 @@
 #ifndef QELSORBX_TOOLS_FILES_H
 #define QELSORBX_TOOLS_FILES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -29,11 +30,17 @@ struct TFileInfo {
 // (Windows: '\\' and the drive's ':'), which no value in an output pattern may hold.
 extern const char kPathSpecials[];
 
+// The longest name of one file or folder in bytes, and the longest path the tool can open
+// (POSIX: no bound, since output files are opened one folder at a time).
+extern const size_t kLongestName;
+extern const size_t kLongestPath;
+
 // What Path names, symbolic links followed.
 TFileInfo PathInfo(const std::string& Path);
 
 // Where the symbolic links at Path lead: the file they end in, also when it does not exist yet.
-// Path itself when it is no link.
+// Path itself when it is no link; empty when the links loop or run deeper than the system
+// follows.
 std::string LinkTarget(const std::string& Path);
 
 // Opens Path, links followed, for writing in place (a device or a named pipe). -1 and errno.
@@ -86,6 +93,7 @@ class TNewFile {
 
   // Creates the file in Folder, which must outlive it, with the permissions and, where allowed,
   // the owner and group of Replaced when that is a regular file; else a new file's permissions.
+  // Replaced is nothing (TFileKind::None) when the name is free: Commit then only links it.
   // Named asks for the hidden name even where unnamed files work. Returns 0 or an errno value.
   int Create(const TFolder& Folder, const TFileInfo& Replaced, TNaming Naming = Unnamed);
 
@@ -97,11 +105,14 @@ class TNewFile {
 
  private:
   void Discard();
+  int LinkUnnamed(const std::string& Name) const;
+  int CommitFresh(const std::string& Name);
 
   const TFolder* FFolder = nullptr;
   int FFd = -1;
   std::string FTemporary;  // the hidden name, empty while the file is unnamed
   bool FCleanup = false;   // a signal waits for the hidden name's removal
+  bool FFresh = false;     // the name was free when the file was made
 };
 
 // Makes this process, a worker just forked from Parent, end with SIGTERM when Parent does, also

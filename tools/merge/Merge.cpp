@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "FieldWatch.h"
 #include "Interrupt.h"
 #include "System.h"
 #include "ToolError.h"
@@ -79,11 +80,16 @@ struct TJob {
   }
 };
 
+// A piped template's field may stand open this long before the merge is stopped: the library
+// holds all of it in memory (docs/TOOL.md).
+constexpr int64_t kLongestPipedField = int64_t{64} << 20;
+
 struct TInput {
   TJob& Job;
   int Fd;
   int64_t Position;
   bool Sequential;  // read on from where the descriptor stands, never sought
+  TFieldWatch Watch;  // of a sequential input
 };
 
 struct TOutput {
@@ -104,6 +110,12 @@ int32_t ReadInputNow(TInput& In, void* Buffer, int32_t Count) {
       if (Error == EINTR && !In.Job.Interrupted()) continue;
       if (Error != EINTR)
         In.Job.Fail(exInput, FileFailure(In.Job.TemplateName, "read", Error));
+      return -1;
+    }
+    if (In.Sequential && !In.Watch.See({Into, static_cast<size_t>(N)})) {
+      In.Job.Fail(exInput, In.Job.TemplateName + ": the field at byte " + std::to_string(In.Watch.OpenedAt() + 1) +
+                               " has no end delimiter within " + std::to_string(kLongestPipedField >> 20) +
+                               " MiB, and a piped template's open field is held in memory");
       return -1;
     }
     Total += static_cast<int32_t>(N);
@@ -202,7 +214,8 @@ void QX_CALL OnLookup(TMergeContext Context, const char* Name, int32_t NameLen) 
 
 void RunMerge(const TTemplate& Template, TJob& Job, TOutput& Output) {
   const bool Sequential = Template.Kind == TTemplateKind::Pipe;
-  TInput Input{Job, Template.Fd, Template.Offset, Sequential};
+  TInput Input{Job, Template.Fd, Template.Offset, Sequential,
+               TFieldWatch(Job.Settings.StartDelim, Job.Settings.EndDelim, kLongestPipedField)};
   // Without Seek the library reads the input once, from start to end.
   TMergeStream Source{&Input, ReadInput, nullptr, Sequential ? nullptr : SeekInput};
   // The library never seeks an output: it writes it once, in order.
@@ -227,7 +240,7 @@ void RunMerge(const TTemplate& Template, TJob& Job, TOutput& Output) {
     case msMissingFile:
       throw TToolError(exInput, FileFailure(Template.Name, "open", ENOENT));
     case msFileOpen:
-      throw TToolError(exInput, Template.Name + ": cannot open: another merge holds it locked");
+      throw TemplateLocked(Template.Name);
     case msStreamRead:
       throw TToolError(exInput, Template.Name + ": " + Message);
     case msFileCreate:

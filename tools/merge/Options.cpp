@@ -378,11 +378,11 @@ std::optional<TOptions> ParseOptions(int Argc, char** Argv) {
     if (Option == Set) {
       Options.Sources.push_back({TSourceKind::Vars, {Assignment(Sets.at(Index))}});
     } else if (Option == Vars) {
-      Options.Sources.push_back({TSourceKind::Vars, ReadVarFile(VarFiles.at(Index), TVarFormat::ByName)});
+      Options.Sources.push_back({TSourceKind::Vars, ReadVarFile(VarFiles.at(Index), TVarFormat::ByName), VarFiles.at(Index)});
     } else if (Option == Json) {
-      Options.Sources.push_back({TSourceKind::Vars, ReadVarFile(JsonFiles.at(Index), TVarFormat::Json)});
+      Options.Sources.push_back({TSourceKind::Vars, ReadVarFile(JsonFiles.at(Index), TVarFormat::Json), JsonFiles.at(Index)});
     } else if (Option == Yaml) {
-      Options.Sources.push_back({TSourceKind::Vars, ReadVarFile(YamlFiles.at(Index), TVarFormat::Yaml)});
+      Options.Sources.push_back({TSourceKind::Vars, ReadVarFile(YamlFiles.at(Index), TVarFormat::Yaml), YamlFiles.at(Index)});
     } else if (Option == EnvFlag) {
       Options.Sources.push_back({TSourceKind::Env, {}});
     } else if (Option == Data && Index == 0) {

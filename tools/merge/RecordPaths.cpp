@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "Files.h"
 #include "OutputPattern.h"
 #include "ToolError.h"
 
@@ -24,6 +25,21 @@ void RefuseFilesWhereFoldersGo(const TRecordPaths& Named, const TCsvTable& Table
     throw TToolError(exData, RecordPlace(Data, Table, Row) + Shortened(Paths[Row]) + " is a file, and line " +
                                  std::to_string(Table.Rows[*Next].Line) + " names " + Shortened(Paths[*Next]) +
                                  " below it");
+  }
+}
+
+// A name the system cannot hold would fail only when its record came, with the records before it
+// written.
+void RefuseNamesTooLong(const std::string& Path, const std::string& Where) {
+  if (Path.size() > kLongestPath)
+    throw TToolError(exData, Where + Shortened(Path) + " is longer than the " + std::to_string(kLongestPath) +
+                                 " bytes a path may have");
+  for (size_t From = 0; From < Path.size();) {
+    const size_t Slash = std::min(Path.find('/', From), Path.size());
+    if (Slash - From > kLongestName)
+      throw TToolError(exData, Where + Shortened(Path) + ": the name " + Shortened(Path.substr(From, Slash - From), 40) +
+                                   " is longer than the " + std::to_string(kLongestName) + " bytes a name may have");
+    From = Slash + 1;
   }
 }
 
@@ -49,6 +65,7 @@ TRecordPaths NameRecordFiles(const std::string& Pattern, const TCsvTable& Table,
     } catch (const TToolError& Bad) {
       throw TToolError(Bad.Status(), RecordPlace(Data, Table, Row) + Bad.what());
     }
+    RefuseNamesTooLong(Named.Paths.back(), RecordPlace(Data, Table, Row));
     const auto [At, New] = Seen.emplace(Named.Paths.back(), Row);
     if (!New)
       throw TToolError(exData, RecordPlace(Data, Table, Row) + "line " + std::to_string(Table.Rows[At->second].Line) +

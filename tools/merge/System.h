@@ -30,8 +30,14 @@ const char* SignalName(int Signal);
 // Reads up to Count bytes of Fd at Offset without moving its position where the system allows.
 ssize_t ReadAt(int Fd, void* Buffer, size_t Count, int64_t Offset);
 
-// Opens Path for reading, not inherited by programs started later. -1 and errno.
+// Opens Path for reading, not inherited by programs started later (and on Windows not writable
+// by others while it is open). -1 and errno.
 int OpenForReading(const std::string& Path);
+
+// Keeps writers out of the file open as Fd while it is read, as the library keeps them out of a
+// template it opens itself: false when a writer holds it now. True where the file system takes
+// no locks, and on Windows, where the file is opened so that no writer gets in.
+bool HoldAgainstWriters(int Fd);
 
 // Whether Fd is an open descriptor.
 bool IsOpenDescriptor(int Fd);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "Interrupt.h"
 #include "System.h"
@@ -12,6 +13,10 @@
 
 namespace qxtool {
 namespace {
+
+// A batch holds a template file this small in memory, read once, instead of having it read again
+// for every record.
+constexpr int64_t kHeldTemplateSize = int64_t{1} << 20;
 
 // The whole of a pipe, for a template merged more than once. The library takes at most
 // 2 GiB of text in one call.
@@ -53,10 +58,12 @@ TTemplate OpenTemplate(const std::string& Name, bool Reused) {
     Template.Fd = STDIN_FILENO;
     if (fstat(STDIN_FILENO, &Status) != 0)
       throw TToolError(exInput, FileFailure("standard input", "read", errno));
-    if (S_ISREG(Status.st_mode)) {
-      Template.Kind = TTemplateKind::Descriptor;
+    if (S_ISREG(Status.st_mode) && Status.st_size > 0) {
       Template.Offset = std::max<off_t>(0, lseek(STDIN_FILENO, 0, SEEK_CUR));
-      return Template;
+      if (!Reused || Status.st_size - Template.Offset > kHeldTemplateSize) {
+        Template.Kind = TTemplateKind::Descriptor;
+        return Template;
+      }
     }
   } else {
     if (stat(Name.c_str(), &Status) != 0) throw TToolError(exInput, FileFailure(Name, "open", errno));
@@ -67,19 +74,28 @@ TTemplate OpenTemplate(const std::string& Name, bool Reused) {
       ThrowIfInterrupted();
       throw TToolError(exInput, FileFailure(Name, "open", errno));
     }
-    // A regular file is the library's to open, so that it is locked against writers like any.
-    if (S_ISREG(Status.st_mode)) {
-      close(Fd);
-      return Template;
-    }
     Template.Fd = Fd;
+    if (S_ISREG(Status.st_mode)) {
+      // A regular file is the library's to open, so that it is locked against writers like any.
+      if (Status.st_size > 0 && !(Reused && Status.st_size <= kHeldTemplateSize)) {
+        close(std::exchange(Template.Fd, -1));
+        return Template;
+      }
+      if (!HoldAgainstWriters(Fd)) throw TemplateLocked(Name);
+    }
   }
+  // A regular file that says it is empty may have content all the same (/proc, /sys): it is read
+  // to its end, as a pipe is.
   Template.Kind = TTemplateKind::Pipe;
   if (Reused) {
     Template.Text = ReadPipe(Template.Fd, Template.Name);
     Template.Kind = TTemplateKind::Memory;
   }
   return Template;
+}
+
+TToolError TemplateLocked(const std::string& Name) {
+  return TToolError(exInput, Name + ": cannot open: another merge holds it locked");
 }
 
 int64_t TemplateSize(const TTemplate& Template) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ToolError.h"
+
 namespace qxtool {
 
 enum class TTemplateKind {
@@ -32,6 +34,9 @@ struct TTemplate {
 // a FIFO or <(command) is streamed, without a temporary file, or held in memory when Reused (a
 // batch merges it once per record). A folder or an unreadable file is refused with the reason.
 TTemplate OpenTemplate(const std::string& Name, bool Reused);
+
+// The failure to open the template Name that another merge holds locked for writing.
+TToolError TemplateLocked(const std::string& Name);
 
 // The template's size in bytes (what the progress percent is of), or -1 for a stream.
 int64_t TemplateSize(const TTemplate& Template);

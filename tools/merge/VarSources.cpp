@@ -22,6 +22,10 @@ namespace {
 // Deeper nesting is refused rather than followed down the stack.
 constexpr size_t kMaxDepth = 500;
 
+// A YAML alias stands for the whole node it names, so a small file can stand for billions of
+// values; the walk stops well before memory would run out.
+constexpr size_t kMaxYamlNodes = 10'000'000;
+
 [[noreturn]] void RaiseAt(const std::string& File, size_t Line, const std::string& Problem) {
   throw TToolError(exData, DisplayName(File) + ":" + std::to_string(Line) + ": " + Problem);
 }
@@ -170,21 +174,32 @@ void FlattenJson(const nlohmann::ordered_json& Value, const std::string& Name, s
 }
 
 #ifndef QX_TOOL_NO_YAML
-void FlattenYaml(const YAML::Node& Value, const std::string& Name, size_t Depth,
-                 const std::string& File, std::vector<TVar>& Vars) {
-  const size_t Line = static_cast<size_t>(Value.Mark().line + 1);
-  if (Depth > kMaxDepth) RaiseAt(File, Line, "nested more than " + std::to_string(kMaxDepth) + " levels deep");
+// Counted before any value is taken, so that the values of a file refused take no memory.
+void CountYamlNodes(const YAML::Node& Value, size_t Depth, size_t& Nodes, const std::string& File) {
+  if (Depth > kMaxDepth)
+    RaiseAt(File, static_cast<size_t>(Value.Mark().line + 1), "nested more than " + std::to_string(kMaxDepth) + " levels deep");
+  if (++Nodes > kMaxYamlNodes)
+    RaiseAt(File, static_cast<size_t>(Value.Mark().line + 1),
+            "more than " + std::to_string(kMaxYamlNodes) + " values with its aliases expanded");
+  if (Value.IsMap())
+    for (const auto& Item : Value) CountYamlNodes(Item.second, Depth + 1, Nodes, File);
+  else if (Value.IsSequence())
+    for (const auto& Item : Value) CountYamlNodes(Item, Depth + 1, Nodes, File);
+}
+
+void FlattenYaml(const YAML::Node& Value, const std::string& Name, const std::string& File,
+                 std::vector<TVar>& Vars) {
   switch (Value.Type()) {
     case YAML::NodeType::Map:
       for (const auto& Item : Value) {
         if (!Item.first.IsScalar())
           RaiseAt(File, static_cast<size_t>(Item.first.Mark().line + 1), "a key that is not a plain value");
-        FlattenYaml(Item.second, Member(Name, Item.first.Scalar()), Depth + 1, File, Vars);
+        FlattenYaml(Item.second, Member(Name, Item.first.Scalar()), File, Vars);
       }
       break;
     case YAML::NodeType::Sequence:
       for (size_t I = 0; I < Value.size(); ++I)
-        FlattenYaml(Value[I], Member(Name, std::to_string(I)), Depth + 1, File, Vars);
+        FlattenYaml(Value[I], Member(Name, std::to_string(I)), File, Vars);
       break;
     case YAML::NodeType::Scalar:
       Vars.push_back({Name, Value.Scalar()});
@@ -237,7 +252,9 @@ std::vector<TVar> ParseVarYaml(std::string_view Text, const std::string& File) {
     const YAML::Node Root = YAML::Load(std::string(Text));
     if (Root.IsNull()) return Vars;
     if (!Root.IsMap()) RaiseAt(File, static_cast<size_t>(Root.Mark().line + 1), "expected a YAML mapping of names to values");
-    FlattenYaml(Root, {}, 0, File, Vars);
+    size_t Nodes = 0;
+    CountYamlNodes(Root, 0, Nodes, File);
+    FlattenYaml(Root, {}, File, Vars);
   } catch (const YAML::Exception& Bad) {
     RaiseAt(File, static_cast<size_t>(std::max(Bad.mark.line, 0) + 1), Bad.msg);
   }

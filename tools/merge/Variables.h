@@ -17,6 +17,7 @@ enum class TSourceKind { Vars, Data, Env };
 struct TSource {
   TSourceKind Kind = TSourceKind::Vars;
   std::vector<TVar> Vars;
+  std::string File{};  // the --vars file they were read from, if any
 };
 
 // Empties the library's variable table and fills it from Sources; Header and Record, when

@@ -42,6 +42,7 @@ void PrintFields(const std::vector<std::string>& Fields) {
 
 void MergeOne(const TOptions& Options, const TTemplate& Template) {
   SetVariables(Options.Sources, nullptr, nullptr);
+  RefuseOutputOntoData(Options.Output, {}, Options.Sources);
   TOutputFile Output(Options.Output);
   const int64_t Size = TemplateSize(Template);
   // A stream's size is known only at its end: no bar could say how far it has come.

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <utility>
@@ -30,12 +31,6 @@ TFileInfo InfoOf(const struct stat& S) {
   Info.Owner = S.st_uid;
   Info.Group = S.st_gid;
   return Info;
-}
-
-mode_t NewFileMode() {
-  const mode_t Mask = umask(0);
-  umask(Mask);
-  return 0666 & ~Mask;
 }
 
 // A hidden name of fixed length, so that the temporary file fits wherever its target does.
@@ -83,6 +78,8 @@ class TSignalsHeld {
 }  // namespace
 
 const char kPathSpecials[] = "";
+const size_t kLongestName = NAME_MAX;
+const size_t kLongestPath = SIZE_MAX;
 
 TFileInfo PathInfo(const std::string& Path) {
   struct stat S;
@@ -94,17 +91,19 @@ std::string LinkTarget(const std::string& Path) {
   if (lstat(Path.c_str(), &S) != 0 || !S_ISLNK(S.st_mode)) return Path;
   char Real[PATH_MAX];
   if (realpath(Path.c_str(), Real)) return Real;
-  // A link whose end does not exist yet: followed one step at a time, as the system would.
+  // A link whose end does not exist yet: followed one step at a time, as the system would, as
+  // far as it goes.
   std::string At = Path;
-  for (int Hop = 0; Hop < 40 && lstat(At.c_str(), &S) == 0 && S_ISLNK(S.st_mode); ++Hop) {
+  for (int Hop = 0; Hop < 40; ++Hop) {
+    if (lstat(At.c_str(), &S) != 0 || !S_ISLNK(S.st_mode)) return At;
     char Text[PATH_MAX];
     const ssize_t N = readlink(At.c_str(), Text, sizeof Text);
-    if (N <= 0 || N == static_cast<ssize_t>(sizeof Text)) break;
+    if (N <= 0 || N == static_cast<ssize_t>(sizeof Text)) return At;
     const std::string Target(Text, static_cast<size_t>(N));
     const auto Slash = At.rfind('/');
     At = Target.front() == '/' || Slash == std::string::npos ? Target : At.substr(0, Slash + 1) + Target;
   }
-  return At;
+  return {};
 }
 
 int OpenPathForWriting(const std::string& Path) {
@@ -195,8 +194,13 @@ void TNewFile::Discard() {
 int TNewFile::Create(const TFolder& Folder, const TFileInfo& Replaced, TNaming Naming) {
   Discard();
   FFolder = &Folder;
+  const bool Replacing = Replaced.Kind == TFileKind::Regular;
+  FFresh = Replaced.Kind == TFileKind::None;
+  // A new file takes the mode any new file gets (the umask, or the folder's default ACL); a
+  // replacement is private until it has the permissions of the file it replaces.
+  const mode_t Mode = Replacing ? 0600 : 0666;
   if (Naming == Unnamed && UnnamedFilesCanBeNamed()) {
-    FFd = openat(Folder.FFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    FFd = openat(Folder.FFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, Mode);
     if (FFd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
   }
   if (FFd < 0) {
@@ -206,7 +210,7 @@ int TNewFile::Create(const TFolder& Folder, const TFileInfo& Replaced, TNaming N
     FCleanup = true;
     for (int Attempt = 0; FFd < 0 && Attempt < 100; ++Attempt) {
       FTemporary = HiddenName();
-      FFd = openat(Folder.FFd, FTemporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+      FFd = openat(Folder.FFd, FTemporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, Mode);
       if (FFd < 0 && errno != EEXIST) break;
     }
     if (FFd < 0) {
@@ -216,15 +220,14 @@ int TNewFile::Create(const TFolder& Folder, const TFileInfo& Replaced, TNaming N
       return Error;
     }
   }
-  const bool Replacing = Replaced.Kind == TFileKind::Regular;
+  if (!Replacing) return 0;
   // Only root may give a file away; others keep at least the group where they belong to it, or
   // else the file becomes theirs, as with any program that replaces a file.
-  if (Replacing && (static_cast<uid_t>(Replaced.Owner) != geteuid() ||
-                    static_cast<gid_t>(Replaced.Group) != getegid()) &&
+  if ((static_cast<uid_t>(Replaced.Owner) != geteuid() || static_cast<gid_t>(Replaced.Group) != getegid()) &&
       fchown(FFd, static_cast<uid_t>(Replaced.Owner), static_cast<gid_t>(Replaced.Group)) != 0)
     static_cast<void>(fchown(FFd, static_cast<uid_t>(-1), static_cast<gid_t>(Replaced.Group)));
   // After the owner: a change of owner clears the set-user-ID bit.
-  if (fchmod(FFd, Replacing ? static_cast<mode_t>(Replaced.Mode) : NewFileMode()) != 0) {
+  if (fchmod(FFd, static_cast<mode_t>(Replaced.Mode)) != 0) {
     const int Error = errno;
     Discard();
     return Error;
@@ -232,23 +235,50 @@ int TNewFile::Create(const TFolder& Folder, const TFileInfo& Replaced, TNaming N
   return 0;
 }
 
+int TNewFile::LinkUnnamed(const std::string& Name) const {
+  // Linking a descriptor itself takes a privilege on older systems; its /proc entry works for all.
+  static bool ByDescriptor = true;
+  if (ByDescriptor && linkat(FFd, "", FFolder->FFd, Name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (ByDescriptor && errno != ENOENT && errno != EPERM && errno != EINVAL) return errno;
+  ByDescriptor = false;
+  const std::string Self = "/proc/self/fd/" + std::to_string(FFd);
+  return linkat(AT_FDCWD, Self.c_str(), FFolder->FFd, Name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+int TNewFile::CommitFresh(const std::string& Name) {
+  struct stat Linked;
+  if (fstat(FFd, &Linked) != 0) return errno;
+  if (const int Error = LinkUnnamed(Name)) return Error;
+  if (close(std::exchange(FFd, -1)) == 0) return 0;
+  // The writes failed after all: the name goes again, unless another file has taken it since.
+  const int Error = errno;
+  struct stat Now;
+  if (fstatat(FFolder->FFd, Name.c_str(), &Now, AT_SYMLINK_NOFOLLOW) == 0 && Now.st_dev == Linked.st_dev &&
+      Now.st_ino == Linked.st_ino)
+    unlinkat(FFolder->FFd, Name.c_str(), 0);
+  return Error;
+}
+
 int TNewFile::Commit(const std::string& Name) {
+  // A name that was free is linked to the unnamed file at once: it appears whole, with no hidden
+  // name on the way and no rename. Taken since, it is replaced like any file.
+  if (FTemporary.empty() && FFresh && FFd >= 0) {
+    const int Error = CommitFresh(Name);
+    if (Error != EEXIST || FFd < 0) {
+      Discard();
+      return Error;
+    }
+  }
   const TSignalsHeld Held;
   int Error = 0;
   if (FTemporary.empty()) {
     // Named first under a hidden name: a name cannot be linked over an existing file, and the
     // file's writes are checked (on close) before it replaces anything.
-    const std::string Self = "/proc/self/fd/" + std::to_string(FFd);
     for (int Attempt = 0; Attempt < 100; ++Attempt) {
       const std::string Hidden = HiddenName();
-      if (linkat(AT_FDCWD, Self.c_str(), FFolder->FFd, Hidden.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        FTemporary = Hidden;
-        break;
-      }
-      if (errno != EEXIST) {
-        Error = errno;
-        break;
-      }
+      Error = LinkUnnamed(Hidden);
+      if (Error == 0) FTemporary = Hidden;
+      if (Error != EEXIST) break;
     }
   }
   if (!Error && close(std::exchange(FFd, -1)) != 0) Error = errno;

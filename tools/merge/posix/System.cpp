@@ -1,9 +1,11 @@
 #include "System.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -29,6 +31,14 @@ ssize_t ReadAt(int Fd, void* Buffer, size_t Count, int64_t Offset) {
 }
 
 int OpenForReading(const std::string& Path) { return open(Path.c_str(), O_RDONLY | O_CLOEXEC); }
+
+bool HoldAgainstWriters(int Fd) {
+  int Result;
+  do {
+    Result = flock(Fd, LOCK_SH | LOCK_NB);
+  } while (Result < 0 && errno == EINTR);
+  return Result == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS;
+}
 
 bool IsOpenDescriptor(int Fd) { return fcntl(Fd, F_GETFD) >= 0; }
 

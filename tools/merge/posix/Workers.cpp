@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -33,10 +34,15 @@ void WriteAll(int Fd, std::string_view Text) {
   }
 }
 
+// How often a worker tells how far it has come: the bar redraws no more often, and a report for
+// every record would have the parent woken for each.
+constexpr auto kReportEvery = std::chrono::milliseconds(100);
+
 struct TWorker {
   pid_t Pid = -1;
-  int Fd = -1;  // reports: "+" per merged record, "!status message" on failure, one a line
+  int Fd = -1;  // reports: "+N" for N more merged records, "!status message" on failure, one a line
   std::string Pending;
+  bool Ended = false;  // waited for
 };
 
 // Tells the parent why the worker stops; without memory even for that, it says so. Returns the
@@ -54,12 +60,25 @@ int ReportFailure(int Report, int Status, const char* Message) noexcept {
 [[noreturn]] void WorkerMain(size_t Records, const std::function<void(size_t)>& MergeRow, size_t First,
                              size_t Step, int Report) {
   int Status = exOk;
+  size_t Unreported = 0;
+  auto Next = std::chrono::steady_clock::now() + kReportEvery;
+  auto Tell = [&] {
+    if (Unreported == 0) return;
+    char Line[32];
+    WriteAll(Report, std::string_view(Line, static_cast<size_t>(std::snprintf(Line, sizeof Line, "+%zu\n", Unreported))));
+    Unreported = 0;
+  };
   // Nothing may leave this function: the worker would go on as a copy of its parent.
   try {
     for (size_t Row = First; Row < Records; Row += Step) {
       MergeRow(Row);
-      WriteAll(Report, "+\n");
+      ++Unreported;
+      if (const auto Now = std::chrono::steady_clock::now(); Now >= Next) {
+        Tell();
+        Next = Now + kReportEvery;
+      }
     }
+    Tell();
   } catch (const TToolError& Failure) {
     Status = ReportFailure(Report, Failure.Status(), Failure.what());
   } catch (const std::bad_alloc&) {
@@ -88,7 +107,9 @@ void RunWorkers(size_t Records, size_t Count, const std::function<void(size_t)>&
   auto StopAll = [&] {
     if (Stopping) return;
     Stopping = true;
-    for (const TWorker& W : Workers) kill(W.Pid, SIGTERM);
+    // One waited for has no process any more: its number may be another's now.
+    for (const TWorker& W : Workers)
+      if (!W.Ended) kill(W.Pid, SIGTERM);
   };
   // The workers are stopped and waited for whenever the parent ends, a signal included.
   struct TCleanup {
@@ -117,8 +138,25 @@ void RunWorkers(size_t Records, size_t Count, const std::function<void(size_t)>&
       WorkerMain(Records, MergeRow, K, Count, Pipe[1]);
     }
     close(Pipe[1]);
-    Workers.push_back({Pid, Pipe[0], {}});
+    Workers.push_back({Pid, Pipe[0], {}, false});
   }
+
+  // A worker that ends without having said why (killed, or out of memory even for the message)
+  // leaves its records undone: the others are stopped at once rather than let finish.
+  std::optional<TToolError> Crash;
+  auto Reap = [&](TWorker& W) {
+    int Status = 0;
+    while (waitpid(W.Pid, &Status, 0) < 0 && errno == EINTR) {
+    }
+    W.Ended = true;
+    if (Stopping || Failure || Crash) return;
+    if (WIFSIGNALED(Status))
+      Crash.emplace(exInternal, std::string("a worker process ended by signal ") + SignalName(WTERMSIG(Status)) +
+                                    ", with records left unmerged");
+    else if (WEXITSTATUS(Status) != exOk)
+      Crash.emplace(WEXITSTATUS(Status), "a worker process ended with status " + std::to_string(WEXITSTATUS(Status)));
+    if (Crash) StopAll();
+  };
 
   for (;;) {
     std::vector<pollfd> Polled;
@@ -138,16 +176,19 @@ void RunWorkers(size_t Records, size_t Count, const std::function<void(size_t)>&
       const ssize_t N = read(W.Fd, Buffer, sizeof Buffer);
       if (N < 0 && errno == EINTR) continue;
       if (N <= 0) {
+        // The report ends only as the worker does.
         close(W.Fd);
         W.Fd = -1;
+        Reap(W);
         continue;
       }
       W.Pending.append(Buffer, static_cast<size_t>(N));
       for (auto End = W.Pending.find('\n'); End != std::string::npos; End = W.Pending.find('\n')) {
         const std::string Line = W.Pending.substr(0, End);
         W.Pending.erase(0, End + 1);
-        if (Line == "+") {
-          OnDone(++Done);
+        if (!Line.empty() && Line[0] == '+') {
+          Done += std::atoll(Line.c_str() + 1);
+          OnDone(Done);
         } else if (!Line.empty() && Line[0] == '!' && !Failure && !Stopping) {
           const auto Space = Line.find(' ');
           Failure.emplace(std::atoi(Line.c_str() + 1), Line.substr(Space + 1));
@@ -157,17 +198,8 @@ void RunWorkers(size_t Records, size_t Count, const std::function<void(size_t)>&
     }
   }
 
-  std::optional<TToolError> Crash;
-  for (const TWorker& W : Workers) {
-    int Status = 0;
-    while (waitpid(W.Pid, &Status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFSIGNALED(Status) && !Stopping && !Crash)
-      Crash.emplace(exInternal, std::string("a worker process ended by signal ") + SignalName(WTERMSIG(Status)));
-    // A worker that could not even say why it failed still fails the batch.
-    if (WIFEXITED(Status) && WEXITSTATUS(Status) != exOk && !Failure && !Stopping && !Crash)
-      Crash.emplace(WEXITSTATUS(Status), "a worker process ended with status " + std::to_string(WEXITSTATUS(Status)));
-  }
+  for (TWorker& W : Workers)
+    if (!W.Ended) Reap(W);
   ThrowIfInterrupted();
   if (Failure) throw *Failure;
   if (Crash) throw *Crash;

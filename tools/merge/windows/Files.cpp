@@ -90,6 +90,9 @@ std::string HiddenName() {
 }  // namespace
 
 const char kPathSpecials[] = "\\:";
+// Paths go to the ANSI calls, which take no more than MAX_PATH characters with the end.
+const size_t kLongestName = 255;
+const size_t kLongestPath = MAX_PATH - 1;
 
 TFileInfo PathInfo(const std::string& Path) { return InfoAt(Path, true); }
 

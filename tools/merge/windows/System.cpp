@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <share.h>
 #include <windows.h>
 
 #include <cerrno>
@@ -45,7 +46,11 @@ ssize_t ReadAt(int Fd, void* Buffer, size_t Count, int64_t Offset) {
   return _read(Fd, Buffer, static_cast<unsigned>(Count > 0x40000000u ? 0x40000000u : Count));
 }
 
-int OpenForReading(const std::string& Path) { return _open(Path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
+int OpenForReading(const std::string& Path) {
+  return _sopen(Path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYWR);
+}
+
+bool HoldAgainstWriters(int) { return true; }
 
 bool IsOpenDescriptor(int Fd) { return _get_osfhandle(Fd) != -1; }
 
