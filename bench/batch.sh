@@ -19,6 +19,7 @@
 #   QX_BENCH_JOBS      the --jobs values to run (default "1 2 4")
 #   QX_BENCH_DATA      folder for inputs and outputs (default BUILD_DIR/batchdata); its file
 #                      system is the one measured
+#   QX_BENCH_OTHER     another build of the tool (an older one, say), run beside it as other-jN
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -76,12 +77,15 @@ python3 loop.py expected
 declare -A times
 commands=("floor" "floor-tmp" "python")
 for n in $jobs; do commands+=("tool-j$n"); done
+other=${QX_BENCH_OTHER:-}
+if [ -n "$other" ]; then for n in $jobs; do commands+=("other-j$n"); done; fi
 run_one() {
   case $1 in
     floor) "$floor" out sizes.tsv ;;
     floor-tmp) "$floor" out sizes.tsv tmpfile ;;
     python) python3 loop.py out ;;
     tool-j*) "$tool" letter.txt --data data.csv -o 'out/{id}.txt' --jobs "${1#tool-j}" --no-progress ;;
+    other-j*) "$other" letter.txt --data data.csv -o 'out/{id}.txt' --jobs "${1#other-j}" --no-progress ;;
   esac
 }
 for ((r = 0; r < runs; r++)); do
@@ -92,7 +96,7 @@ for ((r = 0; r < runs; r++)); do
     run_one "$c"
     end=$(date +%s.%N)
     times[$c]+="$(echo "$end - $start" | bc) "
-    if [[ $c == tool-* ]] && ! diff -rq expected out >/dev/null; then
+    if [[ $c == tool-* || $c == other-* ]] && ! diff -rq expected out >/dev/null; then
       echo "$c: output differs from the Python loop's" >&2
       exit 1
     fi
