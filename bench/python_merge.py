@@ -150,24 +150,37 @@ def files(megabytes):
               f"({reported / plain - 1:+.1%}); a merge heard {len(percents) // ROUNDS} percents")
 
         # The longest time another thread waits for the GIL while the file merges.
-        gaps, stop = [], threading.Event()
+        for name, merge in (("merge_file", lambda: qelsorbx.merge_file(source, target, variables)),
+                            ("merge_stream", lambda: streamed(source, target, variables))):
+            print(f"  the longest pause of another thread during {name}: "
+                  f"{longest_pause(merge) * 1000:.2f} ms")
+        print(f"  (the switch interval is {sys.getswitchinterval() * 1000:.0f} ms)")
 
-        def watch():
-            last = time.perf_counter()
-            longest = 0.0
-            while not stop.is_set():
-                now = time.perf_counter()
-                longest = max(longest, now - last)
-                last = now
-            gaps.append(longest)
-        watcher = threading.Thread(target=watch)
-        watcher.start()
-        time.sleep(0.05)
-        qelsorbx.merge_file(source, target, variables)
-        stop.set()
-        watcher.join()
-        print(f"  the longest pause of another thread during it: {gaps[0] * 1000:.2f} ms "
-              f"(the switch interval is {sys.getswitchinterval() * 1000:.0f} ms)")
+
+def streamed(source, target, variables):
+    with open(source, "rb") as reading, open(target, "wb") as writing:
+        qelsorbx.merge_stream(reading, writing, variables)
+
+
+def longest_pause(work):
+    """The longest time a thread that runs Python waits while ``work`` runs on another."""
+    gaps, stop = [], threading.Event()
+
+    def watch():
+        last = time.perf_counter()
+        longest = 0.0
+        while not stop.is_set():
+            now = time.perf_counter()
+            longest = max(longest, now - last)
+            last = now
+        gaps.append(longest)
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    time.sleep(0.05)
+    work()
+    stop.set()
+    watcher.join()
+    return gaps[0]
 
 
 def main():

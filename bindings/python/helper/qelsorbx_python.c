@@ -83,25 +83,27 @@ static const char *NextItem(const char **At, const char *End, const char *Length
     return Item;
 }
 
-/* Sets Count variables in one call: their names one after another in NamesSize bytes at
- * Names, their values likewise at Values, each with its length in Lengths (the names', then
- * the values'), or, when Lengths is null, each but the last followed by a zero byte. Stops at
- * the first failure; *Done is the variables set. */
-QXP_EXPORT TMergeStatus qxp_set_vars(const char *Names, size_t NamesSize, const char *Values,
-                                     size_t ValuesSize, const char *Lengths, int32_t Count,
-                                     int32_t *Done) {
-    const char *const NamesEnd = Names + NamesSize;
-    const char *const ValuesEnd = Values + ValuesSize;
+/* Sets Count variables in one call from Size bytes at Bytes: the names one after another, then
+ * the values, each with its length in Lengths (the names', then the values'), or, when Lengths
+ * is null, each but the last followed by a zero byte. Stops at the first failure. */
+QXP_EXPORT TMergeStatus qxp_set_vars(const char *Bytes, size_t Size, const char *Lengths,
+                                     int32_t Count) {
+    const char *const End = Bytes + Size;
+    const char *Names = Bytes;
+    /* The values begin after the names: past their lengths' sum, or past Count zero bytes. */
+    const char *Values = Bytes;
+    for (int32_t Index = 0; Index < Count; ++Index) {
+        int32_t Length;
+        NextItem(&Values, End, Lengths, (size_t)Index, &Length);
+    }
     const char *ValueLengths = Lengths != NULL ? Lengths + (size_t)Count * sizeof(int32_t) : NULL;
     TMergeStatus Status = msOk;
-    int32_t Index = 0;
-    for (; Index < Count && Status == msOk; ++Index) {
+    for (int32_t Index = 0; Index < Count && Status == msOk; ++Index) {
         int32_t NameLen, ValueLen;
-        const char *Name = NextItem(&Names, NamesEnd, Lengths, (size_t)Index, &NameLen);
-        const char *Value = NextItem(&Values, ValuesEnd, ValueLengths, (size_t)Index, &ValueLen);
+        const char *Name = NextItem(&Names, End, Lengths, (size_t)Index, &NameLen);
+        const char *Value = NextItem(&Values, End, ValueLengths, (size_t)Index, &ValueLen);
         Status = SetVars(Name, NameLen, Value, ValueLen);
     }
-    *Done = Status == msOk ? Index : Index - 1;
     return Status;
 }
 
@@ -199,6 +201,11 @@ QXP_EXPORT TMergeStatus qxp_merge(TQxpMerge *M, TMergeSourceKind SourceKind,
     M->Scratch = NULL;
     if (Status == msOk && M->ResultLost) Status = msOutOfMemory;
     return Status;
+}
+
+/* qxp_merge of a text to memory: the one merge made often enough that its arguments' cost counts. */
+QXP_EXPORT TMergeStatus qxp_merge_text(TQxpMerge *M, const char *Text, int32_t TextLen) {
+    return qxp_merge(M, srcText, dstMemory, Text, TextLen, NULL, 0, NULL, 0, NULL, NULL);
 }
 
 /* Frees what qxp_merge kept of M. */

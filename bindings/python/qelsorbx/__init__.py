@@ -139,33 +139,40 @@ class _Table:
         if names is not None:
             if variables == names:
                 return
-            # A small mapping is set whole, which costs less than finding what changed.
-            if len(variables) <= _SET_WHOLE:
+            # A small mapping of as many names is set whole, which costs less than finding what
+            # changed; if its names were not the same, the table is refilled below.
+            if len(variables) == len(names) and len(variables) <= _SET_WHOLE:
                 pairs = _Pairs(variables.keys(), variables.values())
-                new: Iterable[Any] = (() if names.keys() >= variables.keys()
-                                      else variables.keys() - names.keys())
-            else:
-                changed = [(name, value) for name, value in variables.items()
-                           if names.get(name, _ABSENT) != value]
-                pairs = _Pairs([name for name, _ in changed], [value for _, value in changed])
-                new = [name for name, _ in changed if name not in names]
-            folded = self._folded(new, self.folded)
-            # Every name kept, and the new ones plain and unlike all others: then the order of
-            # the sets does not matter, and only what changed needs setting.
-            if folded is not None and len(variables) == len(names) + len(folded):
                 self.names = None
                 pairs.set(native)
-                names.update(pairs.kept)
-                self.folded.update(folded)
-                self.names = names
-                return
+                names.update(pairs.kept(variables))
+                if len(names) == len(variables):
+                    self.names = names
+                    return
+            elif len(variables) > _SET_WHOLE:
+                # The same object is the same value, and far quicker to tell.
+                old = names.get
+                changed = [(name, value) for name, value in variables.items()
+                           if (kept := old(name, _ABSENT)) is not value and kept != value]
+                new = [name for name, _ in changed if name not in names]
+                folded = self._folded(new, self.folded)
+                # Every name kept, and the new ones plain and unlike all others: then the order
+                # of the sets does not matter, and only what changed needs setting.
+                if folded is not None and len(variables) == len(names) + len(new):
+                    pairs = _Pairs([name for name, _ in changed], [value for _, value in changed])
+                    self.names = None
+                    pairs.set(native)
+                    names.update(pairs.kept(changed))
+                    self.folded.update(folded)
+                    self.names = names
+                    return
         pairs = _Pairs(variables.keys(), variables.values())
         self.names = None
         _check(native.lib, native.lib.ClearVarsRT())
         pairs.set(native)
         folded = self._folded(variables.keys(), set())
         if folded is not None:
-            self.names, self.folded = dict(pairs.kept), folded
+            self.names, self.folded = dict(pairs.kept(variables)), folded
 
     @staticmethod
     def _folded(new: Iterable[Any], others: Set[bytes]) -> Optional[Set[bytes]]:
@@ -188,40 +195,40 @@ _table = _Table()
 
 
 class _Pairs:
-    """Names and values, each checked, as the helper takes them: ``names`` and ``values``, each
-    a string of bytes, then ``lengths`` (the names', then the values') or None when a zero byte
-    parts them instead. ``kept`` is how the table's mirror keeps them."""
+    """Names and values, each checked, as the helper takes them: ``data``, the names then the
+    values, and ``lengths`` (the names', then the values') or None when a zero byte parts them
+    instead."""
 
     def __init__(self, names: Collection[Any], values: Collection[Any]) -> None:
         self.count = len(names)
         self.lengths: Optional[bytes] = None
-        self.kept: Iterable[Tuple[Any, Any]] = zip(names, values)
+        self.converted: Optional[List[Tuple[Any, Any]]] = None
         try:  # all str, none with a zero character
-            joined = "\0".join(names), "\0".join(values)
+            joined = "\0".join(itertools.chain(names, values))
         except TypeError:
             joined = None
-        if joined is not None and (joined[0].count("\0") + joined[1].count("\0")
-                                   == 2 * self.count - 2):
-            self.names = joined[0].encode("utf-8", "surrogateescape")
-            self.values = joined[1].encode("utf-8", "surrogateescape")
-            if len(self.names) <= _MAX_LENGTH and len(self.values) <= _MAX_LENGTH:
+        if joined is not None and joined.count("\0") == 2 * self.count - 1:
+            self.data = joined.encode("utf-8", "surrogateescape")
+            if len(self.data) <= _MAX_LENGTH:
                 return
         encoded_names = [_encode(name, "a variable's name") for name in names]
         encoded_values = [_encode(value, "a variable's value") for value in values]
-        self.names, self.values = b"".join(encoded_names), b"".join(encoded_values)
+        self.data = b"".join(encoded_names + encoded_values)
         self.lengths = struct.pack("=%di" % (2 * self.count), *map(len, encoded_names),
                                    *map(len, encoded_values))
         # A value that may change in place after the call (a bytearray) as the bytes it had.
-        self.kept = [(name, value if type(value) in (str, bytes) else data)
-                     for name, value, data in zip(names, values, encoded_values)]
+        self.converted = [(name, value if type(value) in (str, bytes) else data)
+                          for name, value, data in zip(names, values, encoded_values)]
+
+    def kept(self, given: Any) -> Any:
+        """The pairs as the table's mirror keeps them, from the mapping or pairs ``given``."""
+        return given if self.converted is None else self.converted
 
     def set(self, native: "_native.Native") -> None:
         """Sets them all, in one call of the helper."""
         if self.count:
-            done = ctypes.c_int32()
-            _check(native.lib, native.helper.qxp_set_vars(
-                self.names, len(self.names), self.values, len(self.values), self.lengths,
-                self.count, ctypes.byref(done)))
+            _check(native.lib, native.helper.qxp_set_vars(self.data, len(self.data),
+                                                          self.lengths, self.count))
 
 
 def _fill(native: "_native.Native", variables: Optional[Variables]) -> None:
@@ -238,7 +245,7 @@ _NO_PROGRESS = _native.ProgressProc()
 _NO_LOOKUP = _native.LookupProc()
 # The merges running (nested on the thread that holds the module lock), and the helper's records.
 _running: List["_Merge"] = []
-_records: List["_native.HelperMerge"] = []
+_records: List["_Record"] = []
 # How often a non-blocking file object that has no data ready, or takes none, is asked again.
 _BLOCKED_RETRIES = 50
 
@@ -257,6 +264,7 @@ class _Merge:
         self.error: Optional[BaseException] = None
         self.keep: List[Any] = []
         self.calls_python = lookup is not None
+        self.calls_back = lookup is not None or progress is not None
         self.missing = _native.MISSING[missing]
         self.start = _encode(start, "start")
         self.end = _encode(end, "end")
@@ -325,34 +333,61 @@ class _Merge:
         large = source_kind == _native.SRC_FILE or len(text or b"") >= _LARGE_TEXT
         helper = (self.native.helper_unlocked if large and not self.calls_python
                   else self.native.helper)
-        # One helper record for each merge running at once on this thread (callbacks nest them;
-        # the module lock keeps other threads out), each kept with its output's room.
-        depth = len(_running)
-        if depth == len(_records):
-            _records.append(_native.HelperMerge())
-        call = _records[depth]
-        call.Progress, call.Lookup, call.Missing = self.progress, self.lookup, self.missing
-        call.Start, call.StartLen = self.start, len(self.start)
-        call.End, call.EndLen = self.end, len(self.end)
-        record = ctypes.byref(call)
+        record = _Record.at(len(_running))
+        record.prepare(self.progress, self.lookup, self.missing, self.start, self.end)
+        call = record.call
         _running.append(self)
         try:
-            status = helper.qxp_merge(
-                record, source_kind, target_kind, text, len(text or b""),
-                source_file, len(source_file or b""), target_file, len(target_file or b""),
-                source_stream, target_stream)
+            if source_kind == _native.SRC_TEXT and target_kind == _native.DST_MEMORY:
+                status = helper.qxp_merge_text(record.pointer, text, len(text or b""))
+            else:
+                status = helper.qxp_merge(
+                    record.pointer, source_kind, target_kind, text, len(text or b""),
+                    source_file, len(source_file or b""), target_file, len(target_file or b""),
+                    source_stream, target_stream)
             if self.error is not None:
                 error, self.error = self.error, None
                 raise error
-            if call.ResultLost:
-                raise MergeError(Status.OUT_OF_MEMORY, "Out of memory")
-            _check(self.native.lib, status)
-            return ctypes.string_at(call.Result, call.ResultLen) if call.ResultLen else b""
+            if status != Status.OK:
+                if call.ResultLost:
+                    raise MergeError(Status.OUT_OF_MEMORY, "Out of memory")
+                _check(self.native.lib, status)
+            if target_kind != _native.DST_MEMORY:
+                return b""
+            length = call.ResultLen
+            result = ctypes.string_at(call.Result, length) if length else b""
+            if length > _KEPT_RESULT_ROOM:
+                self.native.helper.qxp_release(record.pointer)
+            return result
         finally:
             _running.pop()
-            call.Progress, call.Lookup = _NO_PROGRESS, _NO_LOOKUP
-            if call.ResultRoom > _KEPT_RESULT_ROOM:
-                self.native.helper.qxp_release(record)
+            if self.calls_back:
+                record.prepare(_NO_PROGRESS, _NO_LOOKUP, 0, b"", b"")
+
+
+class _Record:
+    """One of the helper's merge records, one for each merge running at once on the thread that
+    holds the module lock (callbacks nest them), each kept with its output's room. Its settings
+    are written only when they change, since each write costs as much as a short merge."""
+
+    def __init__(self) -> None:
+        self.call = _native.HelperMerge()
+        self.pointer = ctypes.pointer(self.call)
+        self.settings: Tuple[Any, ...] = ()
+
+    @staticmethod
+    def at(depth: int) -> "_Record":
+        if depth == len(_records):
+            _records.append(_Record())
+        return _records[depth]
+
+    def prepare(self, progress: Any, lookup: Any, missing: int, start: bytes, end: bytes) -> None:
+        settings = (progress, lookup, missing, start, end)
+        if settings != self.settings:
+            call = self.call
+            call.Progress, call.Lookup, call.Missing = progress, lookup, missing
+            call.Start, call.StartLen, call.End, call.EndLen = start, len(start), end, len(end)
+            self.settings = settings
 
 
 def _read_into(source: IO[bytes], buffer: int, count: int) -> int:

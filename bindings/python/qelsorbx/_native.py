@@ -107,8 +107,7 @@ def _declare_helper(helper: ctypes.CDLL) -> ctypes.CDLL:
     helper.qxp_bind.argtypes = [ctypes.c_void_p] * 4
     helper.qxp_bind.restype = None
     helper.qxp_set_vars.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p,
-                                    ctypes.c_size_t, ctypes.c_char_p, ctypes.c_int32,
-                                    ctypes.POINTER(ctypes.c_int32)]
+                                    ctypes.c_int32]
     helper.qxp_set_vars.restype = ctypes.c_int32
     helper.qxp_merge.argtypes = [
         ctypes.POINTER(HelperMerge), ctypes.c_uint8, ctypes.c_uint8,
@@ -116,6 +115,8 @@ def _declare_helper(helper: ctypes.CDLL) -> ctypes.CDLL:
         ctypes.c_char_p, ctypes.c_int32,                                    # TargetFile
         ctypes.POINTER(MergeStream), ctypes.POINTER(MergeStream)]
     helper.qxp_merge.restype = ctypes.c_int32
+    helper.qxp_merge_text.argtypes = [ctypes.POINTER(HelperMerge), ctypes.c_char_p, ctypes.c_int32]
+    helper.qxp_merge_text.restype = ctypes.c_int32
     helper.qxp_release.argtypes = [ctypes.POINTER(HelperMerge)]
     helper.qxp_release.restype = None
     return helper
@@ -159,10 +160,9 @@ class Native:
     def __init__(self) -> None:
         self.lib = _declare(_load_first("the qelsorbx library", ENVIRONMENT_VARIABLE,
                                         candidates(), _Loader))
-        helper_path = _load_first("the qelsorbx package's helper", HELPER_VARIABLE,
-                                  helper_candidates(), ctypes.PyDLL)._name
-        self.helper = _declare_helper(ctypes.PyDLL(helper_path))
-        self.helper_unlocked = _declare_helper(ctypes.CDLL(helper_path))
+        self.helper = _declare_helper(_load_first(
+            "the qelsorbx package's helper", HELPER_VARIABLE, helper_candidates(), ctypes.PyDLL))
+        self.helper_unlocked = _declare_helper(ctypes.CDLL(self.helper._name))
         address = lambda name: ctypes.cast(getattr(self.lib, name), ctypes.c_void_p)
         self.helper.qxp_bind(address("SetVarsRT"), address("LookupAnswerRT"),
                              address("AbortMergeRT"), address("MergeRT"))
