@@ -38,12 +38,6 @@ Variables = Mapping[StrOrBytes, StrOrBytes]
 ProgressCallback = Callable[[int], Any]
 
 _lock = threading.RLock()
-# A fork waits for the merge running on another thread, so that the child gets the library, its
-# table and this module's state between calls, and can merge. A fork from inside a callback
-# (which holds the lock already) goes ahead at once.
-if hasattr(os, "register_at_fork"):
-    os.register_at_fork(before=_lock.acquire, after_in_parent=_lock.release,
-                        after_in_child=_lock.release)
 _MAX_LENGTH = 2**31 - 1
 
 
@@ -545,3 +539,36 @@ def clear_vars() -> None:
         _table.forget()
         _check(lib, lib.ClearVarsRT())
         _table.cleared()
+
+
+_lock_held_at_fork = False
+
+
+def _before_fork() -> None:
+    # Held by this thread (a fork from a callback), or by none: the child finds this module
+    # between calls or in this thread's merge. Held by another thread: the child, where that
+    # thread does not run, takes a lock of its own.
+    global _lock_held_at_fork
+    _lock_held_at_fork = _lock.acquire(blocking=False)
+
+
+def _after_fork_in_parent() -> None:
+    if _lock_held_at_fork:
+        _lock.release()
+
+
+def _after_fork_in_child() -> None:
+    # The library starts the child afresh when another thread was inside it, which this
+    # module cannot see from here (a thread of the host's own C code): the mirror is dropped.
+    global _lock
+    _table.forget()
+    if _lock_held_at_fork:
+        _lock.release()
+    else:
+        _lock = threading.RLock()
+        del _running[:]
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(before=_before_fork, after_in_parent=_after_fork_in_parent,
+                        after_in_child=_after_fork_in_child)

@@ -336,34 +336,63 @@ def test_short_calls_keep_the_gil_and_long_merges_let_it_go():
     assert type(native.helper_unlocked) is ctypes.CDLL
 
 
+def exit_status_of(pid):
+    for _ in range(300):
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return os.waitstatus_to_exitcode(status)
+        threading.Event().wait(0.1)
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+    pytest.fail("the child hung")
+
+
+def child_merges():
+    # The child sets variables, looks names up and merges, with the module's lock and the
+    # library's, then ends at once.
+    try:
+        good = qelsorbx.merge("<<x>><<y>>", {"x": "child"}, lookup=str.upper) == "childY"
+    finally:
+        os._exit(0 if good else 1)
+
+
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork")
 def test_a_child_forked_while_another_thread_merges_can_merge():
     started, go_on = threading.Event(), threading.Event()
 
     def slow(name):
         started.set()
-        go_on.wait(0.2)  # the fork comes meanwhile
+        go_on.wait(10)
         return name
 
-    merging = threading.Thread(target=lambda: qelsorbx.merge("<<a>><<b>>", lookup=slow))
+    # The table as the child will ask for it: the child must set it again all the same, since
+    # its library starts afresh.
+    merging = threading.Thread(target=lambda: qelsorbx.merge("<<a>>", {"x": "child"}, lookup=slow))
     merging.start()
     started.wait()
     pid = os.fork()
     if pid == 0:
-        os._exit(0 if qelsorbx.merge("<<x>>", {"x": "child"}) == "child" else 1)
+        child_merges()
+    status = exit_status_of(pid)
     go_on.set()
     merging.join()
-    for _ in range(300):
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done:
-            break
-        threading.Event().wait(0.1)
-    else:
-        os.kill(pid, 9)
-        os.waitpid(pid, 0)
-        pytest.fail("the child hung")
-    assert os.waitstatus_to_exitcode(status) == 0
+    assert status == 0
     assert qelsorbx.merge("<<a>>", {"a": "parent"}) == "parent"
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork")
+def test_a_child_forked_from_a_callback_can_merge():
+    children = []
+
+    def forking(name):
+        pid = os.fork()
+        if pid == 0:
+            child_merges()
+        children.append(pid)
+        return name
+
+    assert qelsorbx.merge("<<a>>|<<b>>", {"b": "B"}, lookup=forking) == "a|B"
+    assert [exit_status_of(pid) for pid in children] == [0]
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="Linux library names")
