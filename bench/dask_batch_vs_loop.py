@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""The Dask batch example against the plain Python loop a user would write instead, on the same
+records into the same folder:
+
+    python3 bench/dask_batch_vs_loop.py [--records N] [--workers 1,4] [--repeat R] [--folder DIR]
+        [--script PATH ...]
+
+The records are generated (one CSV file, one file each, all in one folder), the template is
+examples/letter.txt and the shared values examples/letter.vars. Each run is a new process, timed
+from its start to its end with the cluster's start and stop included; the runs take turns, the
+output folder is emptied between them, and each figure is the median of its runs. The loop reads
+the CSV file, merges each record with qelsorbx.merge and writes the file with open() and write().
+--script adds another version of the example to the runs (to compare before and after a change).
+Needs a Python whose qelsorbx package loads (QELSORBX_LIBRARY, or the wheel installed) and
+distributed."""
+import argparse
+import csv
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+EXAMPLE = os.path.join(ROOT, "bindings", "python", "examples", "dask_batch.py")
+TEMPLATE = os.path.join(ROOT, "examples", "letter.txt")
+SHARED = os.path.join(ROOT, "examples", "letter.vars")
+
+LOOP = r"""
+import csv, os, sys, qelsorbx
+template_file, data, shared_file, folder = sys.argv[1:]
+with open(template_file, "rb") as file:
+    template = file.read()
+shared = {}
+with open(shared_file) as file:
+    for line in file:
+        if line.strip() and not line.lstrip().startswith("#"):
+            name, value = line.split("=", 1)
+            shared[name.strip()] = value.strip().strip('"')
+os.makedirs(folder, exist_ok=True)
+with open(data, newline="", encoding="utf-8") as file:
+    rows = csv.reader(file)
+    header = next(rows)
+    for row in rows:
+        text = qelsorbx.merge(template, {**shared, **dict(zip(header, row))})
+        with open(os.path.join(folder, row[0] + ".txt"), "wb") as out:
+            out.write(text)
+"""
+
+
+def write_records(path, count):
+    with open(path, "w", newline="", encoding="utf-8") as file:
+        out = csv.writer(file)
+        out.writerow(["id", "first_name", "last_name", "street", "city", "order",
+                      "date_ordered", "delivery"])
+        for n in range(count):
+            out.writerow([f"r{n:07d}", f"Name{n}", f"Family {n % 997}", f"{n % 300} Elm Road",
+                          f"Leeds LS{n % 30} 2AA", str(10000 + n), "15 December 2026",
+                          "Tuesday, 29 December"])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--records", type=int, default=100_000)
+    parser.add_argument("--workers", default="1,4", help="worker counts to run the example with")
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--folder", help="where the records and the output go (default: a new "
+                        "temporary folder)")
+    parser.add_argument("--script", action="append", default=[], help="another dask_batch.py")
+    arguments = parser.parse_args()
+
+    base = tempfile.mkdtemp(prefix="qx-batch-bench-", dir=arguments.folder)
+    try:
+        data = os.path.join(base, "records.csv")
+        write_records(data, arguments.records)
+        out = os.path.join(base, "out")
+        runs = {"plain loop, 1 process": [sys.executable, "-c", LOOP, TEMPLATE, data, SHARED, out]}
+        for script in [EXAMPLE] + arguments.script:
+            label = "dask_batch.py" if script == EXAMPLE else script
+            for workers in arguments.workers.split(","):
+                runs[f"{label}, {workers} workers"] = [
+                    sys.executable, script, TEMPLATE, data, os.path.join(out, "{id}.txt"),
+                    "--workers", workers] + (["--vars", SHARED] if script == EXAMPLE else [])
+        times = {label: [] for label in runs}
+        for _ in range(arguments.repeat):
+            for label, command in runs.items():
+                shutil.rmtree(out, ignore_errors=True)
+                started = time.perf_counter()
+                done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                      text=True)
+                elapsed = time.perf_counter() - started
+                if done.returncode != 0:
+                    sys.exit(f"{label} failed ({done.returncode}): {done.stderr}")
+                written = len(os.listdir(out))
+                if written != arguments.records:
+                    sys.exit(f"{label} wrote {written} files of {arguments.records}")
+                times[label].append(elapsed)
+        loop = statistics.median(times["plain loop, 1 process"])
+        print(f"{arguments.records} records, median of {arguments.repeat} runs, "
+              f"{len(os.sched_getaffinity(0))} CPUs")
+        print(f"{'run':<48} {'seconds':>8} {'records/s':>10} {'vs loop':>8}")
+        for label, seconds in times.items():
+            median = statistics.median(seconds)
+            print(f"{label:<48} {median:8.2f} {arguments.records / median:10.0f} "
+                  f"{loop / median:7.2f}x")
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
