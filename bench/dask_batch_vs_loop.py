@@ -2,10 +2,11 @@
 """The Dask batch example against the plain Python loop a user would write instead, on the same
 records into the same folder:
 
-    python3 bench/dask_batch_vs_loop.py [--records N] [--workers 1,4] [--repeat R] [--folder DIR]
-        [--script PATH ...]
+    python3 bench/dask_batch_vs_loop.py [--records N] [--folders K] [--workers 1,4] [--repeat R]
+        [--folder DIR] [--script PATH ...]
 
-The records are generated (one CSV file, one file each, all in one folder), the template is
+The records are generated (one CSV file, one file each, all in one folder or spread over K
+folders, where processes writing side by side wait less for each other), the template is
 examples/letter.txt and the shared values examples/letter.vars. Each run is a new process, timed
 from its start to its end with the cluster's start and stop included; the runs take turns, the
 output folder is emptied between them, and each figure is the median of its runs. The loop reads
@@ -39,24 +40,29 @@ with open(shared_file) as file:
         if line.strip() and not line.lstrip().startswith("#"):
             name, value = line.split("=", 1)
             shared[name.strip()] = value.strip().strip('"')
-os.makedirs(folder, exist_ok=True)
+made = set()
 with open(data, newline="", encoding="utf-8") as file:
     rows = csv.reader(file)
     header = next(rows)
     for row in rows:
         text = qelsorbx.merge(template, {**shared, **dict(zip(header, row))})
-        with open(os.path.join(folder, row[0] + ".txt"), "wb") as out:
+        path = os.path.join(folder, row[0] + ".txt")
+        if os.path.dirname(path) not in made:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            made.add(os.path.dirname(path))
+        with open(path, "wb") as out:
             out.write(text)
 """
 
 
-def write_records(path, count):
+def write_records(path, count, folders):
     with open(path, "w", newline="", encoding="utf-8") as file:
         out = csv.writer(file)
         out.writerow(["id", "first_name", "last_name", "street", "city", "order",
                       "date_ordered", "delivery"])
         for n in range(count):
-            out.writerow([f"r{n:07d}", f"Name{n}", f"Family {n % 997}", f"{n % 300} Elm Road",
+            name = f"{n % folders}/r{n:07d}" if folders > 1 else f"r{n:07d}"
+            out.writerow([name, f"Name{n}", f"Family {n % 997}", f"{n % 300} Elm Road",
                           f"Leeds LS{n % 30} 2AA", str(10000 + n), "15 December 2026",
                           "Tuesday, 29 December"])
 
@@ -64,6 +70,7 @@ def write_records(path, count):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--records", type=int, default=100_000)
+    parser.add_argument("--folders", type=int, default=1, help="output folders (default 1)")
     parser.add_argument("--workers", default="1,4", help="worker counts to run the example with")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--folder", help="where the records and the output go (default: a new "
@@ -74,7 +81,7 @@ def main():
     base = tempfile.mkdtemp(prefix="qx-batch-bench-", dir=arguments.folder)
     try:
         data = os.path.join(base, "records.csv")
-        write_records(data, arguments.records)
+        write_records(data, arguments.records, arguments.folders)
         out = os.path.join(base, "out")
         runs = {"plain loop, 1 process": [sys.executable, "-c", LOOP, TEMPLATE, data, SHARED, out]}
         for script in [EXAMPLE] + arguments.script:
@@ -93,12 +100,13 @@ def main():
                 elapsed = time.perf_counter() - started
                 if done.returncode != 0:
                     sys.exit(f"{label} failed ({done.returncode}): {done.stderr}")
-                written = len(os.listdir(out))
+                written = sum(len(names) for _, _, names in os.walk(out))
                 if written != arguments.records:
                     sys.exit(f"{label} wrote {written} files of {arguments.records}")
                 times[label].append(elapsed)
         loop = statistics.median(times["plain loop, 1 process"])
-        print(f"{arguments.records} records, median of {arguments.repeat} runs, "
+        print(f"{arguments.records} records in {arguments.folders} folder(s), median of "
+              f"{arguments.repeat} runs, "
               f"{len(os.sched_getaffinity(0))} CPUs")
         print(f"{'run':<48} {'seconds':>8} {'records/s':>10} {'vs loop':>8}")
         for label, seconds in times.items():
