@@ -41,7 +41,7 @@ constexpr char kOldOutput[] = "old";
 
 TRun Merge(const TFuzzCase& Case, TMergeSourceKind Source, TMergeTargetKind Target,
            TFuzzStream& In, TFuzzStream& Out) {
-  LoadTable(Case);
+  LoadAnswer(Case);
   TRun Run;
   Run.Host.Mode = Case.Host;
   TMergeStream InStream = In.Interface();
@@ -74,15 +74,22 @@ void CheckSame(const TRun& Run, const TRun& Reference, const std::string& Output
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const TFuzzCase Case = DecodeCase(Data, Size);
+  // The merges only read the table; each starts from the case's answer.
+  LoadTable(Case);
   const std::string Prefix = PrefixOf(Case);
+  const std::string Streamed = Prefix + Case.Template;
   WriteFile(Paths().Input, Case.Template);
 
   TRun Reference;
   for (const TMergeSourceKind Source : {srcText, srcFile, srcStream}) {
     for (const TMergeTargetKind Target : {dstMemory, dstFile, dstStream}) {
-      TFuzzStream In(Prefix + Case.Template, static_cast<int64_t>(Prefix.size()));
+      // Only what the merge uses is made: the streams are copies of the template, and the
+      // output file is rewritten.
+      TFuzzStream In(Source == srcStream ? Streamed : std::string(),
+                     static_cast<int64_t>(Prefix.size()));
       TFuzzStream Out(kOldOutput, sizeof kOldOutput - 1);
-      WriteFile(Paths().Output, "an earlier, longer content of the output file");
+      if (Target == dstFile)
+        WriteFile(Paths().Output, "an earlier, longer content of the output file");
       TRun Run = Merge(Case, Source, Target, In, Out);
       Expect(Run.Host.Results == (Target == dstMemory ? 1u : 0u),
              "OnResult is not called exactly once for memory output, or called for another");
@@ -106,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
   }
 
-  TFuzzStream In(Prefix + Case.Template, static_cast<int64_t>(Prefix.size()));
+  TFuzzStream In(Streamed, static_cast<int64_t>(Prefix.size()));
   In.ShortReadCall = Case.ShortReadCall % 4;
   In.ShortReadKeep = Case.ShortReadKeep;
   TFuzzStream Out;

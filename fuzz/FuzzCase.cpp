@@ -147,13 +147,20 @@ TMergeStream TFuzzStream::Interface() { return {this, ReadStream, WriteStream, S
 
 void LoadTable(const TFuzzCase& Case) {
   Expect(ClearVarsRT() == msOk, "ClearVarsRT failed");
-  for (const auto& [Name, Value] : Case.Vars)
-    Expect(SetVarsRT(Name.data(), static_cast<int32_t>(Name.size()), Value.data(),
-                     static_cast<int32_t>(Value.size())) == msOk,
-           "SetVarsRT failed");
+  for (const auto& [Name, Value] : Case.Vars) SetVar(Name, Value);
+  LoadAnswer(Case);
+}
+
+void LoadAnswer(const TFuzzCase& Case) {
   Expect(LookupAnswerRT(Case.InitialAnswer.data(),
                         static_cast<int32_t>(Case.InitialAnswer.size())) == msOk,
          "LookupAnswerRT failed");
+}
+
+void SetVar(const std::string& Name, const std::string& Value) {
+  Expect(SetVarsRT(Name.data(), static_cast<int32_t>(Name.size()), Value.data(),
+                   static_cast<int32_t>(Value.size())) == msOk,
+         "SetVarsRT failed");
 }
 
 void Expect(bool Holds, const char* What) {

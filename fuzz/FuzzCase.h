@@ -90,6 +90,10 @@ struct TFuzzStream {
 
 // Empties the table, fills it from the case and leaves the case's initial answer in the slot.
 void LoadTable(const TFuzzCase& Case);
+// Leaves the case's initial answer in the slot.
+void LoadAnswer(const TFuzzCase& Case);
+// SetVarsRT, which must succeed.
+void SetVar(const std::string& Name, const std::string& Value);
 
 // Stops the run with a message when Holds is false: every difference is a finding.
 void Expect(bool Holds, const char* What);

@@ -6,9 +6,8 @@
 
 namespace qelsorbx::fuzz {
 
-void CheckAgainstModel(const TFuzzCase& Case,
-                       const std::vector<std::pair<std::string, std::string>>& ModelVars) {
-  LoadTable(Case);
+void CheckMergeAgainstModel(const TFuzzCase& Case,
+                            const std::vector<std::pair<std::string, std::string>>& ModelVars) {
   TFuzzHost Host;
   Host.Mode = Case.Host;
   const TMergeStatus Status = MergeRT(

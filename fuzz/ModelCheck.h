@@ -12,11 +12,17 @@
 
 namespace qelsorbx::fuzz {
 
-// Loads Case's table, merges, runs the model and aborts with a finding on any difference. The
-// model is given ModelVars, which must find what Case.Vars finds for every field.
-void CheckAgainstModel(const TFuzzCase& Case,
-                       const std::vector<std::pair<std::string, std::string>>& ModelVars);
-inline void CheckAgainstModel(const TFuzzCase& Case) { CheckAgainstModel(Case, Case.Vars); }
+// Merges with the table as it stands, runs the model and aborts with a finding on any
+// difference. The model is given ModelVars, which must find what the table finds for every
+// field, and Case's initial answer.
+void CheckMergeAgainstModel(const TFuzzCase& Case,
+                            const std::vector<std::pair<std::string, std::string>>& ModelVars);
+
+// Loads Case's table and checks the merge against the model.
+inline void CheckAgainstModel(const TFuzzCase& Case) {
+  LoadTable(Case);
+  CheckMergeAgainstModel(Case, Case.Vars);
+}
 
 }  // namespace qelsorbx::fuzz
 

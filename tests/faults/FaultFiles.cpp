@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace qelsorbx::faults {
@@ -27,9 +26,15 @@ bool Unlocked(const std::string& File) {
   return Free;
 }
 
+// In one read: the fuzz targets read every output file they make.
 std::string ReadFile(const std::string& Name) {
-  std::ifstream File(Name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>()};
+  std::ifstream File(Name, std::ios::binary | std::ios::ate);
+  const std::streamoff Size = File ? static_cast<std::streamoff>(File.tellg()) : 0;
+  std::string Content(static_cast<size_t>(Size > 0 ? Size : 0), '\0');
+  File.seekg(0);
+  File.read(Content.data(), static_cast<std::streamsize>(Content.size()));
+  Content.resize(static_cast<size_t>(File.gcount()));
+  return Content;
 }
 
 void WriteFile(const std::string& Name, const std::string& Content) {
