@@ -1,10 +1,12 @@
 // Writes one benchmark workload, deterministically from a seed: the template in each peer's
 // syntax, the variables, and the merged text every engine must produce.
 //
-//   qx_benchgen PREFIX SIZE SPACING NAMES SEED
+//   qx_benchgen PREFIX SIZE SPACING NAMES SEED [random]
 //
 // SIZE bytes of template; a field every SPACING bytes on average (0: no fields); field names
-// drawn uniformly from NAMES variables. Files written:
+// drawn uniformly from NAMES variables. The names are var0, var1, ... (item0, ... past 1000) and
+// the values short; with "random", as a user's data tends to be, the names are distinct random
+// identifiers of 5-14 characters and the values 1-20 random letters and digits. Files written:
 //   PREFIX.qx      fields as <<Name>>, each letter of the name in a random case
 //   PREFIX.dollar  fields as ${name}                   (envsubst)
 //   PREFIX.brace   fields as {{name}}                  (mustache, ctemplate)
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -72,8 +75,9 @@ const char kPlain[] = "abcdefghijklmnopqrstuvwxyz       eeeeettttaaaooiinnsshhrr
 }  // namespace
 
 int main(int Argc, char** Argv) {
-  if (Argc != 6) {
-    std::fprintf(stderr, "usage: qx_benchgen PREFIX SIZE SPACING NAMES SEED\n");
+  const bool RandomNames = Argc == 7 && std::string(Argv[6]) == "random";
+  if (Argc != 6 && !RandomNames) {
+    std::fprintf(stderr, "usage: qx_benchgen PREFIX SIZE SPACING NAMES SEED [random]\n");
     return 2;
   }
   const std::string Prefix = Argv[1];
@@ -84,9 +88,27 @@ int main(int Argc, char** Argv) {
 
   std::vector<std::string> Names;
   std::vector<std::string> Values;
-  for (int64_t I = 0; I < NameCount; ++I) {
-    Names.push_back((NameCount > 1000 ? "item" : "var") + std::to_string(I));
-    Values.push_back("v" + std::to_string(Random.Below(1000000)));
+  if (RandomNames) {
+    static const char kFirst[] = "abcdefghijklmnopqrstuvwxyz_";
+    static const char kRest[] = "abcdefghijklmnopqrstuvwxyz_0123456789";
+    static const char kValue[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::unordered_set<std::string> Seen;
+    while (static_cast<int64_t>(Names.size()) < NameCount) {
+      std::string Name(1, kFirst[Random.Below(sizeof kFirst - 1)]);
+      const uint64_t Length = 5 + Random.Below(10);
+      while (Name.size() < Length) Name += kRest[Random.Below(sizeof kRest - 1)];
+      if (!Seen.insert(Name).second) continue;
+      std::string Value;
+      const uint64_t ValueLength = 1 + Random.Below(20);
+      while (Value.size() < ValueLength) Value += kValue[Random.Below(sizeof kValue - 1)];
+      Names.push_back(std::move(Name));
+      Values.push_back(std::move(Value));
+    }
+  } else {
+    for (int64_t I = 0; I < NameCount; ++I) {
+      Names.push_back((NameCount > 1000 ? "item" : "var") + std::to_string(I));
+      Values.push_back("v" + std::to_string(Random.Below(1000000)));
+    }
   }
   {
     TOutput Vars(Prefix + ".vars"), Sed(Prefix + ".sed");

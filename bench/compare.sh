@@ -3,17 +3,21 @@
 #
 #   bench/compare.sh [BUILD_DIR]        (default build/bench; configure it with the bench preset)
 #
-# Generates the workloads W1-W3 and a density sweep deterministically, runs every engine on the
+# Generates the workloads W1-W3, W3r and a density sweep deterministically, runs every engine on the
 # same input, checks each output against the expected merged text, and prints one table: median
 # wall time, MB/s and fields/s (of the template), peak RSS, and the ratio to a 64 KiB copy loop.
 #
 # Environment:
-#   QX_BENCH_SCALE      size factor: 1 = W1 256 MiB, W2 64 MiB, W3 16 MiB, sweep 16 MiB
-#                       (default 0.125: a quick run of a few minutes)
+#   QX_BENCH_SCALE      size factor: 1 = W1 256 MiB, W2 64 MiB, W3 and W3r 16 MiB, sweep 16 MiB,
+#                       joined letters 40 MB (default 0.125: a quick run of a few minutes)
 #   QX_BENCH_RUNS       timed runs per command, median taken (default 5)
 #   QX_BENCH_DATA       folder for inputs and outputs (default BUILD_DIR/benchdata)
 #   QX_BENCH_ENGINES    engines to run (default: all below that are installed)
 #   QX_BENCH_SWEEP      1: run the density sweep and plot it (default 1)
+#   QX_BENCH_MEMORY     1: memory to memory against file to file, on W2, W3r and the joined
+#                       letters, in bench's C host (default 1)
+#   QX_BENCH_NAMES      1: set-up per variable and merge per field at 10,000 and 1,000,000
+#                       random names, the template shaped as W3r's (default 1)
 #   QX_BENCH_CALLGRIND  1: instruction counts for W1-W3: per input byte, and per field inside
 #                       MergeRT, with SetVarsRT per variable (default 1)
 #   QX_BENCH_WINE       1: the 32-bit DLL under Wine beside the Linux library, set-up and merge
@@ -57,10 +61,10 @@ have() {
 
 mib() { awk -v s="$scale" -v m="$1" 'BEGIN { printf "%d", s * m * 1048576 }'; }
 
-# workload NAME SIZE SPACING NAMES SEED: generates the files once for these parameters.
+# workload NAME SIZE SPACING NAMES SEED [random]: generates the files once for these parameters.
 workload() {
   local prefix=$data/$1-$2-$3-$4
-  [[ -s $prefix.fields ]] || "$bin/qx_benchgen" "$prefix" "$2" "$3" "$4" "$5"
+  [[ -s $prefix.fields ]] || "$bin/qx_benchgen" "$prefix" "$2" "$3" "$4" "$5" ${6:-}
   echo "$prefix"
 }
 
@@ -123,7 +127,9 @@ echo "merge program: $merge; scale $scale; $runs runs each" >&2
 w1=$(workload W1 "$(mib 256)" 4096 100 1)
 w2=$(workload W2 "$(mib 64)" 14 100 2)
 w3=$(workload W3 "$(mib 16)" 48 100000 3)
-for w in "W1 $w1" "W2 $w2" "W3 $w3"; do
+# A user's data: names of varied length and values of 1-20 bytes.
+w3r=$(workload W3r "$(mib 16)" 48 100000 5 random)
+for w in "W1 $w1" "W2 $w2" "W3 $w3" "W3r $w3r"; do
   set -- $w
   for e in $engines; do
     have "$e" || continue
@@ -150,7 +156,46 @@ print_table() {
       }
     }' "$results"
 }
-print_table "W1 W2 W3"
+print_table "W1 W2 W3 W3r"
+
+# times CMD...: the median, over $runs runs, of the "setup S merge M" that the C host's --time
+# prints: "S M".
+times() {
+  for _ in $(seq "$runs"); do "$@" 2>&1 | tr -d '\r'; done | awk '$1 == "setup" { s[++n] = $2; m[n] = $4 }
+    function median(v,   i, j, x) {
+      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] < v[i]) { x = v[i]; v[i] = v[j]; v[j] = x }
+      return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+    }
+    END { printf "%.6f %.6f\n", median(s), median(m) }'
+}
+
+if [[ ${QX_BENCH_MEMORY:-1} == 1 && -x $bin/qx_merge_host ]]; then
+  # 2 KiB letters with a few fields each, joined into one text.
+  letters=$(workload L "$(awk -v s="$scale" 'BEGIN { printf "%d", s * 40e6 }')" 256 100 6)
+  echo "| workload | file to file s | memory to memory s | memory / file |"
+  echo "|---|---|---|---|"
+  for w in "W2 $w2" "W3r $w3r" "letters $letters"; do
+    set -- $w
+    read -r _ file < <(times "$bin/qx_merge_host" --time --vars "$2.vars" "$2.qx" -o "$data/out.mem")
+    read -r _ memory < <(times "$bin/qx_merge_host" --time --memory --vars "$2.vars" "$2.qx" -o "$data/out.mem")
+    cmp -s "$data/out.mem" "$2.out" || echo "memory output DIFFERS" >&2
+    awk -v w="$1" -v f="$file" -v m="$memory" 'BEGIN { printf "| %s | %.4f | %.4f | %.2f |\n", w, f, m, m / f }'
+    rm -f "$data/out.mem"
+  done
+fi
+
+if [[ ${QX_BENCH_NAMES:-1} == 1 && -x $bin/qx_merge_host ]]; then
+  echo "| random names | set-up ns a variable | merge ns a field |"
+  echo "|---|---|---|"
+  for n in 10000 1000000; do
+    p=$(workload N "$(mib 16)" 48 "$n" 7 random)
+    read -r setup merged < <(times "$bin/qx_merge_host" --time --vars "$p.vars" "$p.qx" -o "$data/out.names")
+    cmp -s "$data/out.names" "$p.out" || echo "output DIFFERS" >&2
+    awk -v n="$n" -v s="$setup" -v m="$merged" -v f="$(cat "$p.fields")" \
+      'BEGIN { printf "| %d | %.1f | %.1f |\n", n, s / n * 1e9, m / f * 1e9 }'
+    rm -f "$data/out.names"
+  done
+fi
 
 if [[ ${QX_BENCH_SWEEP:-1} == 1 ]]; then
   spacings="8 16 64 256 1024 4096 16384 65536"
@@ -201,13 +246,14 @@ if [[ ${QX_BENCH_CALLGRIND:-1} == 1 ]] && command -v valgrind >/dev/null; then
   c1=$(workload C1 $((32 << 20)) 4096 100 1)
   c2=$(workload C2 $((8 << 20)) 14 100 2)
   c3=$(workload C3 $((4 << 20)) 48 100000 3)
+  c3r=$(workload C3r $((4 << 20)) 48 100000 5 random)
   # The plain C host, so that what MergeRT costs a field holds no tool's callbacks.
   counted=$merge
   [[ -x $bin/qx_merge_host ]] && counted=$bin/qx_merge_host
   echo "callgrind: $counted" >&2
   echo "| workload | instructions | per input byte | per field | MergeRT per field | SetVarsRT per variable |"
   echo "|---|---|---|---|---|---|"
-  for w in "W1 $c1" "W2 $c2" "W3 $c3"; do
+  for w in "W1 $c1" "W2 $c2" "W3 $c3" "W3r $c3r"; do
     set -- $w
     valgrind --tool=callgrind --callgrind-out-file="$data/callgrind.$1" \
       "$counted" --vars "$2.vars" "$2.qx" -o "$data/out.callgrind" 2>/dev/null
@@ -233,11 +279,12 @@ if [[ ${QX_BENCH_WINE:-1} == 1 && -f $dll ]] && command -v wine >/dev/null &&
   cp "$dll" "$win/"
   i686-w64-mingw32-gcc -O2 -msse2 -std=c11 -I"$root/include" "$here/MergeHost.c" \
     "$(dirname "$dll")/libqelsorbx.dll.a" -o "$win/qx_merge_host.exe"
+  i686-w64-mingw32-gcc -O2 -std=c11 "$here/SortKeyCost.c" -o "$win/qx_sortkey_cost.exe"
   export WINEPREFIX=${WINEPREFIX:-$data/wineprefix} WINEDEBUG=-all
   [[ -d $WINEPREFIX ]] || wineboot --init >/dev/null 2>&1
   echo "| workload | Linux set-up + merge s | DLL under Wine s | DLL / Linux |"
   echo "|---|---|---|---|"
-  for w in "W1 $w1" "W2 $w2" "W3 $w3"; do
+  for w in "W1 $w1" "W2 $w2" "W3 $w3" "W3r $w3r"; do
     set -- $w
     : >"$data/wine.times"
     for _ in $(seq "$runs"); do
@@ -254,6 +301,11 @@ if [[ ${QX_BENCH_WINE:-1} == 1 && -f $dll ]] && command -v wine >/dev/null &&
       END { l = median("linux"); d = median("dll"); printf "| %s | %.4f | %.4f | %.2f |\n", w, l, d, d / l }' \
       "$data/wine.times"
     rm -f "$data/out.wine"
+  done
+  # The floor under the DLL's set-up: one sort key a name.
+  for w in "W3 $w3" "W3r $w3r"; do
+    set -- $w
+    echo "sort keys of $1's names under Wine: $(wine "$win/qx_sortkey_cost.exe" "$2.vars" | tr -d '\r')"
   done
 fi
 
