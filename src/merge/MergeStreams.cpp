@@ -21,32 +21,38 @@ namespace qelsorbx {
 namespace {
 
 // The percent is reported before every field but changes at most a hundred times: it is worked
-// out again only where it changes, not divided out per field.
+// out again only where it changes, so that a report is one compare and the host's call.
+// REQUIRES: the host has callbacks.
 class TProgress {
  public:
-  TProgress(const TMergeHost& Host, int64_t Total) : FCallbacks(Host.Callbacks), FTotal(Total) {}
+  // For an input whose Total bytes to merge begin at Start.
+  TProgress(THostCallbacks* Callbacks, int64_t Start, int64_t Total)
+      : FCallbacks(Callbacks), FStart(Start), FTotal(Total) {}
 
-  // Out of line, as a call of its own: in line it left the loop's small writes out of line.
-  // The percent's rare change is a call of its own too, so that the usual report saves and
-  // restores no registers for it.
-  [[gnu::noinline]] void Report(int64_t Consumed) {
-    if (!FCallbacks) return;
-    if (Consumed >= FNextChange) Recount(Consumed);
+  // The input consumed up to Position. In line: the loop that reports keeps the few values here
+  // in registers that the host's call leaves alone.
+  [[gnu::always_inline]] void Report(int64_t Position) {
+    if (Position >= FNextChange) [[unlikely]]
+      Recount(Position);
     FCallbacks->Progress(FPercent);
   }
 
  private:
-  [[gnu::noinline, gnu::cold]] void Recount(int64_t Consumed) {
-    FPercent = ProgressPercent(Consumed, FTotal);
-    FNextChange = NextPercentChange(FPercent, FTotal);
+  // Out of line: the usual report then saves and restores no registers for it.
+  [[gnu::noinline, gnu::cold]] void Recount(int64_t Position) {
+    FPercent = ProgressPercent(Position - FStart, FTotal);
+    const int64_t Next = NextPercentChange(FPercent, FTotal);
+    // Work it out every time where the change is not known; INT64_MAX stands for none.
+    FNextChange = Next == 0 ? FStart : Next == INT64_MAX ? INT64_MAX : FStart + Next;
   }
 
-  THostCallbacks* const FCallbacks;
+  THostCallbacks* FCallbacks;
+  int64_t FStart;
   int64_t FTotal;
   int32_t FPercent = 0;
-  // The first report works the percent out, even for an input that stood past its end, whose
-  // bytes consumed count below zero.
-  int64_t FNextChange = std::numeric_limits<int64_t>::min();
+  // The position where the percent is worked out again. The first report works it out, even
+  // for an input that stood past its end, whose bytes consumed count below zero.
+  int64_t FNextChange = INT64_MIN;
 };
 
 std::string_view AskHost(const TMergeHost& Host, const std::string& Name) {
@@ -105,9 +111,10 @@ class TMergeLoop {
         FEndDelim(EndDelim),
         FHost(Host),
         FStart(Input.Position()),
-        FProgress(Host, Input.Size() - FStart),
+        FProgress(Host.Callbacks, FStart, Input.Size() - FStart),
         FScanner(StartDelim, EndDelim),
         FSequential(Input.Sequential()),
+        FReporting(!FSequential && Host.Callbacks),
         FSize(Input.Size()) {}
 
   void Run();
@@ -137,9 +144,10 @@ class TMergeLoop {
   const TFieldScanner FScanner;
   std::string FName;  // a name read again from the stream, or handed to the host
   std::string FValue;
-  // A sequential input's size is unknown until the end, so its progress is reported only as 100
-  // there.
   const bool FSequential;
+  // A sequential input's size is unknown until the end, so its progress is reported only as 100
+  // there; without callbacks, never.
+  const bool FReporting;
   // The input's size does not change while it is merged (a sequential one's is INT64_MAX).
   const int64_t FSize;
 };
@@ -158,7 +166,8 @@ void TMergeLoop<Prefetching, TInput, TOutput>::MergeInWindow(std::string_view& W
   const size_t StartLength = FStartDelim.size();
   const size_t EndLength = FEndDelim.size();
   const int64_t Size = FSize;
-  const bool Reporting = !FSequential;
+  const bool Reporting = FReporting;
+  TProgress Progress = FProgress;
   // The next field, found ahead while this one is looked up, and its lookup key, made for its
   // prefetch (Prefetching). When the window holds no next field, the call returns.
   TFieldAt Next;
@@ -194,8 +203,9 @@ void TMergeLoop<Prefetching, TInput, TOutput>::MergeInWindow(std::string_view& W
       PutValue(Output, Found, Vars.KeyOf(Found), FName, FValue, FHost);
     }
     if (At >= Size) break;
-    if (Reporting) FProgress.Report(At - FStart);
+    if (Reporting) Progress.Report(At);
   }
+  FProgress = Progress;
   Window = Rest;
   Last = At;
 }
@@ -274,7 +284,7 @@ void TMergeLoop<Prefetching, TInput, TOutput>::Run() {
   TPassed Name = FSequential ? TPassed::KeepingAll() : TPassed();
 
   while (FInput.Position() < FSize) {
-    if (!FSequential) FProgress.Report(FInput.Position() - FStart);
+    if (FReporting) FProgress.Report(FInput.Position());
     MergeInWindow(Window, Last);
     if (FInput.Position() >= FSize) break;
     Text.SkipTo(Window);
@@ -287,7 +297,7 @@ void TMergeLoop<Prefetching, TInput, TOutput>::Run() {
   }
   // Everything reaches the output before the host hears that the merge is done.
   FOutput.Flush();
-  FProgress.Report(FSize - FStart);
+  if (FHost.Callbacks) FProgress.Report(FSize);
 }
 
 }  // namespace
