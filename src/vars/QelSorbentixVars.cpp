@@ -19,7 +19,7 @@ void TQelSorbentixVars::ClearVars() noexcept {
 const TQelSorbentixVars::TSlot* TQelSorbentixVars::SlotOfKey(std::string_view Key,
                                                               uint32_t Hash) const {
   return SlotOf(Hash, [&](const TSlot& Slot) {
-    if (Slot.Short) return std::string_view(Slot.Bytes, Slot.KeyLength) == Key;
+    if (Slot.KeyHeld) return std::string_view(Slot.Bytes, Slot.KeyLength) == Key;
     return IsEntryKey(Slot, Key.size(), [Key](size_t I) { return WordAt(Key, I); });
   });
 }
@@ -59,12 +59,14 @@ bool TQelSorbentixVars::FindKeyed(std::string_view Name, std::string_view& Value
 }
 
 void TQelSorbentixVars::FillShort(TSlot& Slot, std::string_view Key, std::string_view Value) {
-  Slot.Short = Key.size() + Value.size() <= kShortBytes;
-  if (!Slot.Short) return;
+  Slot.KeyHeld = Key.size() <= kShortBytes;
+  Slot.ValueHeld = Key.size() + Value.size() <= kShortBytes;
+  if (!Slot.KeyHeld) return;
   Slot.KeyLength = static_cast<uint8_t>(Key.size());
+  if (!Key.empty()) std::memcpy(Slot.Bytes, Key.data(), Key.size());
+  if (!Slot.ValueHeld) return;
   Slot.ValueLength = static_cast<uint8_t>(Value.size());
   // A host may hand an empty value as a null pointer.
-  if (!Key.empty()) std::memcpy(Slot.Bytes, Key.data(), Key.size());
   if (!Value.empty()) std::memcpy(Slot.Bytes + Key.size(), Value.data(), Value.size());
 }
 

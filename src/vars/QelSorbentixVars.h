@@ -66,8 +66,8 @@ class TQelSorbentixVars {
     if (Key.InWords) {
       const size_t Length = Name.size();
       Slot = SlotOf(Key.Hash, [&](const TSlot& Candidate) {
-        return Candidate.Short ? IsShortPair(Candidate, Length, Key.First, Key.Second)
-                               : IsEntryPair(Candidate, Length, Key.First, Key.Second);
+        return Candidate.KeyHeld ? IsShortPair(Candidate, Length, Key.First, Key.Second)
+                                 : IsEntryPair(Candidate, Length, Key.First, Key.Second);
       });
     } else if (FFold) {
       Slot = SlotOfName(Name);
@@ -99,9 +99,9 @@ class TQelSorbentixVars {
   using TFold = std::array<unsigned char, 256>;
 
   // One slot of the index: an entry and the hash of its key; all zero is a free slot, so that
-  // fresh table memory needs no filling. A key
-  // and value short enough are copied into the slot as well, so that a lookup in a large table
-  // touches one cache line rather than the slot, the key and the value in three lists.
+  // fresh table memory needs no filling. A key short enough is copied into the slot as well,
+  // and its value beside it when both fit, so that a lookup in a large table touches the slot's
+  // one cache line rather than the slot, the name and the value in three lists.
   static constexpr size_t kShortBytes = 21;
   static constexpr size_t kCachedIndexBytes = 256 * 1024;
   struct alignas(32) TSlot {
@@ -112,12 +112,13 @@ class TQelSorbentixVars {
     // Word-aligned and followed by the rest of the slot, so that a short key is read and
     // compared a whole word at a time.
     char Bytes[kShortBytes] = {};
-    bool Short = false;
+    bool KeyHeld : 1 = false;    // Bytes begins with the key, of KeyLength bytes
+    bool ValueHeld : 1 = false;  // and the value follows it, of ValueLength bytes
     uint8_t KeyLength = 0;
     uint8_t ValueLength = 0;
   };
   static_assert(sizeof(TSlot) == 32 && offsetof(TSlot, Bytes) % 8 == 0 &&
-                offsetof(TSlot, Bytes) + 24 <= sizeof(TSlot));
+                offsetof(TSlot, Bytes) + fold::kPairBytes + fold::kWordBytes <= sizeof(TSlot));
 
   // True if Name's key is the plain ASCII lowering of Name, which holds up to 16 bytes; First
   // and Second are then its words, zero past its end.
@@ -195,12 +196,12 @@ class TQelSorbentixVars {
     return true;
   }
   std::string_view ValueOf(const TSlot& Slot) const {
-    if (Slot.Short) return {Slot.Bytes + Slot.KeyLength, Slot.ValueLength};
+    if (Slot.ValueHeld) return {Slot.Bytes + Slot.KeyLength, Slot.ValueLength};
     return FValues[Slot.Entry()];
   }
   // Makes room in the index for one more entry than Entries.
   void ReserveSlot(size_t Entries);
-  // Copies an entry's key and value into Slot when they fit, else marks it as not holding them.
+  // Copies an entry's key, and its value, into Slot as far as they fit, and marks what it holds.
   static void FillShort(TSlot& Slot, std::string_view Key, std::string_view Value);
 
   const platform::TNameComparer& FComparer;

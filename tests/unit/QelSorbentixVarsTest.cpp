@@ -134,11 +134,15 @@ TEST(VarsLocaleTest, LookupAgreesWithTheFoldTable) {
       for (char& C : Name) C = Alphabet[Random() % 4 == 0 ? Random() % Alphabet.size() : Random() % 6];
       return Name;
     };
+    // Values of every length around what a slot holds beside its key, some replaced by values
+    // of another length.
+    const auto RandomValue = [&](int I) { return std::string(Random() % 30, 'v') + std::to_string(I); };
     std::vector<std::string> Names;
     for (int I = 0; I < 400; ++I) {
       Names.push_back(RandomName());
-      Vars.SetVar(Names.back(), std::to_string(I));
+      Vars.SetVar(Names.back(), RandomValue(I));
     }
+    for (int I = 0; I < 100; ++I) Vars.SetVar(Names[Random() % Names.size()], RandomValue(I));
     for (int I = 0; I < 800; ++I) {
       // Half of them a set name in other letter case, so that most are found.
       std::string Name = I % 2 ? RandomName() : Names[Random() % Names.size()];
