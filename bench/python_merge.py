@@ -105,7 +105,8 @@ def callback_heavy():
     names = [f"f{n}" for n in range(200)]
     text = "".join(f"<<{name}>>," for name in names)
     return {
-        "merge with a lookup per field (200 fields)": lambda: qelsorbx.merge(text, lookup=str.upper),
+        "merge with a lookup per field (200 fields)":
+            lambda: qelsorbx.merge(text, lookup=str.upper),
         "merge with progress (200 fields)": lambda: qelsorbx.merge(text, progress=lambda p: None),
     }
 

@@ -203,7 +203,7 @@ QXP_EXPORT TMergeStatus qxp_merge(TQxpMerge *M, TMergeSourceKind SourceKind,
     return Status;
 }
 
-/* qxp_merge of a text to memory: the one merge made often enough that its arguments' cost counts. */
+/* qxp_merge of a text to memory: the merge made often enough that its arguments' cost counts. */
 QXP_EXPORT TMergeStatus qxp_merge_text(TQxpMerge *M, const char *Text, int32_t TextLen) {
     return qxp_merge(M, srcText, dstMemory, Text, TextLen, NULL, 0, NULL, 0, NULL, NULL);
 }

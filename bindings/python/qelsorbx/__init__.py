@@ -3,8 +3,9 @@
 A field is a start delimiter, a name and an end delimiter (``<<name>>`` by default); each field is
 replaced by the value of the variable of that name, matched without regard to letter case. The
 library keeps one variable table for the whole process: :func:`set_var` and :func:`clear_vars`
-change it, and every merge function, given ``variables``, empties it and fills it from that
-mapping first. Names the table lacks are asked of ``lookup``.
+change it, and every merge function, given ``variables``, merges as if it emptied the table and
+filled it from that mapping first (it sets only what changed since it last filled it). Names the
+table lacks are asked of ``lookup``; a field with no value is what ``missing`` says.
 
 Text given as ``str`` crosses to the library as UTF-8 (bytes that are not UTF-8, kept by Python as
 surrogates, cross unchanged); ``bytes`` cross as they are.
@@ -14,7 +15,9 @@ variables it sets and every callback it makes, runs whole before another thread'
 Callbacks run on the merging thread and may call this module again.
 
 The library is the file named by the environment variable ``QELSORBX_LIBRARY``, else a copy in
-this package's folder, else the one the system's loader finds on its library path.
+this package's folder, else the one the system's loader finds on its library path. The package's
+native helper (``libqelsorbx_python.so``, a plain C library) is the copy in this package's folder,
+else the file ``QELSORBX_PYTHON_HELPER`` names.
 """
 
 import ctypes
@@ -25,8 +28,8 @@ import struct
 import sys
 import threading
 import time
-from typing import (IO, Any, Callable, Collection, Dict, Iterable, List, Mapping, Optional, Set, Tuple, Union,
-                    overload)
+from typing import (IO, Any, Callable, Collection, Dict, Iterable, List, Mapping, Optional, Set,
+                    Tuple, Union, overload)
 
 from . import _native
 

@@ -154,7 +154,8 @@ def test_a_field_without_a_value(tmp_path, via, missing, lookup, expected):
 def test_progress_hears_each_percent_once(tmp_path, via):
     # The library reports before each of the 20,000 fields; the callback hears only the changes.
     percents = []
-    assert via(tmp_path, "<<a>>." * 20000, variables={"a": ""}, progress=percents.append) == "." * 20000
+    merged = via(tmp_path, "<<a>>." * 20000, variables={"a": ""}, progress=percents.append)
+    assert merged == "." * 20000
     assert percents == list(range(101))
 
 
