@@ -135,11 +135,15 @@ def candidates() -> List[str]:
 
 
 def helper_candidates() -> List[str]:
-    """Where the helper is looked for: in this package's folder, then the file
+    """Where the helper is looked for: in this package's folder (its x64/ folder first in a
+    64-bit Windows process, as the Windows zip holds both), then the file
     QELSORBX_PYTHON_HELPER names (a build tree's)."""
-    here = os.path.join(os.path.dirname(os.path.abspath(__file__)), _HELPER_NAME)
+    here = os.path.dirname(os.path.abspath(__file__))
+    beside = [os.path.join(here, _HELPER_NAME)]
+    if sys.platform == "win32" and ctypes.sizeof(ctypes.c_void_p) == 8:
+        beside.insert(0, os.path.join(here, "x64", _HELPER_NAME))
     named = os.environ.get(HELPER_VARIABLE)
-    return [here] + ([named] if named else [])
+    return beside + ([named] if named else [])
 
 
 def _load_first(what: str, variable: str, paths: List[str], loader: Any) -> ctypes.CDLL:
