@@ -189,6 +189,18 @@ class SingleMerge(ToolCase):
         ]:
             with self.subTest(args=args):
                 self.assertEqual(run("t.txt", *args, cwd=self.dir, env=env), (0, out, ""))
+        selected = dict(ENV, APP_HOST="h", APP_PORT="80", APP_="bare", APPX="x", HOST="plain")
+        self.write("s.txt", "<<HOST>>|<<PORT>>|<<APP_HOST>>|<<APPX>>|<<X>>")
+        for args, out in [
+            (["--env-prefix", "APP_"], b"h|80|||"),
+            (["--env-prefix", "APP"], b"||||x"),
+            (["--env", "--env-prefix", "APP_"], b"h|80|h|x|"),
+            (["--env-prefix", "APP_", "--env"], b"plain|80|h|x|"),
+            (["--env-only", "HOST,APPX,,UNSET"], b"plain|||x|"),
+            (["--env-only", "HOST", "--env-only", "APP_PORT", "-s", "host=set"], b"set||||"),
+        ]:
+            with self.subTest(args=args):
+                self.assertEqual(run("s.txt", *args, cwd=self.dir, env=selected), (0, out, ""))
         batch_env = dict(env, name="from env")
         self.write("d.csv", "id,name\n1,from data\n")
         for args, out in [(["--env", "--data", "d.csv"], b"from data"),
@@ -224,6 +236,21 @@ class SingleMerge(ToolCase):
         self.assertEqual((self.read("o/Ann"), self.read("o/Bo")), (b"Yo, Ann!", b"Yo, Bo!"))
         self.assertRun(["t.txt", "--vars", "-"], stdin=b"name=\"open\n", status=5,
                        stderr=error_line("standard input:1: the quoted value has no closing '\"'"))
+
+    def test_a_data_file_without_records_writes_nothing_and_says_so(self):
+        self.write("t.txt", "<<id>>")
+        for data in ("id,name\n", "id\r\n\r\n"):
+            for args, stderr in [
+                ([], error_line("no records in d.csv")),
+                (["-o", "one.txt"], error_line("no records in d.csv")),
+                (["-o", "o/{id}", "-j", "2"], error_line("no records in d.csv")),
+                (["--check", "-o", "o/{id}"], error_line("no records in d.csv")),
+                (["-q", "-o", "one.txt"], ""),
+            ]:
+                with self.subTest(data=data, args=args):
+                    self.write("d.csv", data)
+                    self.assertRun(["t.txt", "--data", "d.csv", *args], stdout=b"", stderr=stderr)
+                    self.assertEqual(self.files(), ["d.csv", "t.txt"])
 
     def test_check_names_every_field_without_a_value_and_writes_nothing(self):
         self.write("t.txt", "<<a>> <<title>> <<b>> <<Title>> <<c>>")

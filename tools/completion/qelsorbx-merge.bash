@@ -22,7 +22,13 @@ _qelsorbx_merge() {
         mapfile -t COMPREPLY < <(compgen -W 'empty keep error' -- "$cur")
         return
         ;;
-    --start | --end | -s | --set | -j | --jobs | --csv-delimiter | --separator)
+    --env-only)
+        # The environment's names, after the last comma of a list.
+        local head=${cur%"${cur##*,}"}
+        mapfile -t COMPREPLY < <(compgen -P "$head" -e -- "${cur##*,}")
+        return
+        ;;
+    --start | --end | -s | --set | -j | --jobs | --csv-delimiter | --separator | --env-prefix)
         # Free text or a number: nothing to offer.
         return
         ;;
@@ -30,8 +36,9 @@ _qelsorbx_merge() {
 
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '-h --help -o --output --start --end -s --set --vars
-            --vars-json --vars-yaml --env --missing -l --list-fields --check -d --data
-            --csv-delimiter --separator -j --jobs --progress --no-progress -V --version' -- "$cur")
+            --vars-json --vars-yaml --env --env-prefix --env-only --missing -l --list-fields
+            --check -d --data --csv-delimiter --separator -j --jobs --progress --no-progress
+            -q --quiet -V --version' -- "$cur")
         return
     fi
     _qelsorbx_merge_files

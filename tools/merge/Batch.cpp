@@ -186,6 +186,11 @@ int RunBatch(const TOptions& Options, const TTemplate& Template) {
                                     Shortened(Options.Output) + " makes a file per record");
     Batch.Named = NameRecordFiles(Options.Output, Batch.Table, Data, Options.CsvDelimiter);
   }
+  // A header alone is a batch of nothing, not a reason to write an empty document.
+  if (Batch.Table.Rows.empty()) {
+    ReportWarning("no records in " + Data);
+    return exOk;
+  }
   if (Options.Check) return CheckRecords(Batch);
 
   // One document is opened first: no bar may be drawn into it on the terminal it goes to.

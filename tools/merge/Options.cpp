@@ -153,6 +153,17 @@ char CsvDelimiter(const std::string& Text) {
   return Delimiter.front();
 }
 
+// "A,B,,C" as its names, the empty ones left out.
+std::vector<std::string> NameList(const std::string& Text) {
+  std::vector<std::string> Names;
+  for (size_t From = 0; From <= Text.size();) {
+    const size_t Comma = std::min(Text.find(',', From), Text.size());
+    if (Comma > From) Names.push_back(Text.substr(From, Comma - From));
+    From = Comma + 1;
+  }
+  return Names;
+}
+
 // An option given any number of times, one value each time, so that a template named after it
 // is not taken for one more value.
 CLI::Option* AddRepeatable(CLI::App& App, const char* Name, std::vector<std::string>& Values,
@@ -266,7 +277,7 @@ std::optional<TOptions> ParseOptions(int Argc, char** Argv) {
   App.formatter(std::make_shared<THelpFormatter>());
 
   std::string Start = Options.Settings.StartDelim, End = Options.Settings.EndDelim;
-  std::vector<std::string> Sets, VarFiles, JsonFiles, YamlFiles;
+  std::vector<std::string> Sets, VarFiles, JsonFiles, YamlFiles, EnvPrefixes, EnvLists;
   std::string Missing = "empty", Delimiter, Separator;
   bool Progress = false, NoProgress = false, Env = false;
 
@@ -290,6 +301,11 @@ std::optional<TOptions> ParseOptions(int Argc, char** Argv) {
                              "Read variables from a YAML file of any name (repeatable)");
   auto* EnvFlag = App.add_flag("--env", Env,
                                "Take the environment's variables, in turn with the other sources");
+  auto* EnvPrefix = AddRepeatable(App, "--env-prefix", EnvPrefixes, "PREFIX",
+                                  "Take the environment's variables whose names begin with PREFIX, "
+                                  "named without it (repeatable)");
+  auto* EnvOnly = AddRepeatable(App, "--env-only", EnvLists, "NAME[,NAME...]",
+                                "Take only these variables of the environment (repeatable)");
   App.add_option("--missing", Missing,
                  "A field without a value: empty (default) writes nothing, keep writes the field "
                  "as it stands, error stops with status 1 and leaves no output file")
@@ -319,6 +335,7 @@ std::optional<TOptions> ParseOptions(int Argc, char** Argv) {
                    ->check(Between(1, 256));
   auto* ShowProgress = App.add_flag("--progress", Progress, "Always draw the progress bar");
   auto* HideProgress = App.add_flag("--no-progress", NoProgress, "Never draw the progress bar");
+  App.add_flag("-q,--quiet", Options.Quiet, "Print no warnings or notices, only errors");
   App.set_version_flag("-V,--version", std::string("qelsorbx-merge ") + QX_TOOL_VERSION,
                        "Print the version and exit");
   App.set_help_flag("-h,--help", "Print this help and exit");
@@ -385,6 +402,11 @@ std::optional<TOptions> ParseOptions(int Argc, char** Argv) {
       Options.Sources.push_back({TSourceKind::Vars, ReadVarFile(YamlFiles.at(Index), TVarFormat::Yaml), YamlFiles.at(Index)});
     } else if (Option == EnvFlag) {
       Options.Sources.push_back({TSourceKind::Env, {}});
+    } else if (Option == EnvPrefix) {
+      if (EnvPrefixes.at(Index).empty()) throw TToolError(exUsage, "--env-prefix: the prefix is empty (use --env)");
+      Options.Sources.push_back({TSourceKind::Vars, EnvironmentByPrefix(EnvPrefixes.at(Index))});
+    } else if (Option == EnvOnly) {
+      Options.Sources.push_back({TSourceKind::Vars, EnvironmentByName(NameList(EnvLists.at(Index)))});
     } else if (Option == Data && Index == 0) {
       Options.Sources.push_back({TSourceKind::Data, {}});
     }

@@ -24,6 +24,7 @@ struct TOptions {
   std::string Separator;  // between the records of one combined document
   int Jobs = 1;
   TProgressMode Progress = TProgressMode::Auto;
+  bool Quiet = false;  // no warnings or notices
 };
 
 // Parses the command line and reads the --vars files. Returns nothing when it has printed the

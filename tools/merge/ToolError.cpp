@@ -8,6 +8,11 @@
 #include "System.h"
 
 namespace qxtool {
+namespace {
+
+bool GWarningsSilenced = false;
+
+}  // namespace
 
 std::string ErrnoText(int Error) { return std::strerror(Error); }
 
@@ -38,5 +43,11 @@ void ReportError(const std::string& Message) {
   // Whatever a message quotes, it stays a line of readable length.
   std::fprintf(stderr, "qelsorbx-merge: %s\n", OneLine(Shortened(Message, 2000)).c_str());
 }
+
+void ReportWarning(const std::string& Message) {
+  if (!GWarningsSilenced) ReportError(Message);
+}
+
+void SilenceWarnings() { GWarningsSilenced = true; }
 
 }  // namespace qxtool

@@ -50,6 +50,10 @@ std::string OneLine(std::string Message);
 // Prints "qelsorbx-merge: Message" as one line on standard error, after what standard output holds.
 void ReportError(const std::string& Message);
 
+// The same for a warning or a notice, unless warnings are silenced (--quiet).
+void ReportWarning(const std::string& Message);
+void SilenceWarnings();
+
 }  // namespace qxtool
 
 #endif

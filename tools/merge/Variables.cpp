@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "ToolError.h"
 #include "qelsorbx.h"
@@ -14,6 +16,24 @@ namespace {
 int32_t Length(const std::string& S) { return static_cast<int32_t>(S.size()); }
 
 }  // namespace
+
+std::vector<TVar> EnvironmentByPrefix(const std::string& Prefix) {
+  std::vector<TVar> Vars;
+  for (char** Entry = environ; *Entry; ++Entry) {
+    const std::string_view Text(*Entry);
+    const auto Equals = Text.find('=');
+    if (Equals == std::string_view::npos || Equals <= Prefix.size() || !Text.starts_with(Prefix)) continue;
+    Vars.push_back({std::string(Text.substr(Prefix.size(), Equals - Prefix.size())), std::string(Text.substr(Equals + 1))});
+  }
+  return Vars;
+}
+
+std::vector<TVar> EnvironmentByName(const std::vector<std::string>& Names) {
+  std::vector<TVar> Vars;
+  for (const std::string& Name : Names)
+    if (const char* Value = Name.empty() ? nullptr : std::getenv(Name.c_str())) Vars.push_back({Name, Value});
+  return Vars;
+}
 
 void SetVariables(const std::vector<TSource>& Sources, const std::vector<std::string>* Header,
                   const std::vector<std::string>* Record) {

@@ -20,6 +20,13 @@ struct TSource {
   std::string File{};  // the --vars file they were read from, if any
 };
 
+// The environment's variables whose names begin with Prefix, named without it.
+std::vector<TVar> EnvironmentByPrefix(const std::string& Prefix);
+
+// The environment's variables of the names listed (exactly, as the environment spells them);
+// those that are not set are left out.
+std::vector<TVar> EnvironmentByName(const std::vector<std::string>& Names);
+
 // Empties the library's variable table and fills it from Sources; Header and Record, when
 // given, are the --data record that Data sources stand for.
 void SetVariables(const std::vector<TSource>& Sources, const std::vector<std::string>* Header,

@@ -67,6 +67,7 @@ int CheckOne(const TOptions& Options, const TTemplate& Template) {
 int Run(int Argc, char** Argv) {
   const auto Options = ParseOptions(Argc, Argv);
   if (!Options) return exOk;
+  if (Options->Quiet) SilenceWarnings();
   const TTemplate Template = OpenTemplate(Options->Template, !Options->DataFile.empty());
   if (Options->ListFields) {
     PrintFields(ListFields(Template, Options->Settings));
