@@ -255,14 +255,14 @@ class SingleMerge(ToolCase):
     def test_check_names_every_field_without_a_value_and_writes_nothing(self):
         self.write("t.txt", "<<a>> <<title>> <<b>> <<Title>> <<c>>")
         self.assertRun(["t.txt", "--check", "-s", "a=1", "-s", "c=", "-o", "out.txt"], status=1,
-                       stdout=b"", stderr=error_line('no value for field "title" in t.txt') +
-                       error_line('no value for field "b" in t.txt'))
+                       stdout=b"", stderr=error_line('t.txt:1:7: no value for field "title"') +
+                       error_line('t.txt:1:17: no value for field "b"'))
         self.assertRun(["t.txt", "--check", "-s", "a=1", "-s", "b=2", "-s", "title=T", "-s", "c=3"],
                        stdout=b"", stderr="")
         self.write("d.csv", "id,title\n1,Dr\n2,\n")
         self.assertRun(["t.txt", "--check", "--data", "d.csv", "-o", "o/{id}", "-s", "a=1", "-s", "c="],
-                       status=1, stdout=b"", stderr=error_line('d.csv:2: no value for field "b" in t.txt') +
-                       error_line('d.csv:3: no value for field "b" in t.txt'))
+                       status=1, stdout=b"", stderr=error_line('d.csv:2: t.txt:1:17: no value for field "b"') +
+                       error_line('d.csv:3: t.txt:1:17: no value for field "b"'))
         self.assertRun(["t.txt", "--check", "--data", "d.csv", "-o", "o/{title}.txt", "-s", "b=1"],
                        status=5, stderr=error_line("d.csv:3: the value of {title} is empty in o/.txt"))
         self.assertEqual(self.files(), ["d.csv", "t.txt"])
@@ -290,7 +290,7 @@ class SingleMerge(ToolCase):
         self.write("t.txt", "<<a>>" * 20000 + "<<Title>><<a>>")
         self.write("out.txt", "previous")
         self.assertRun(["t.txt", "-s", "a=value", "-o", "out.txt", "--missing=error"], status=1,
-                       stdout=b"", stderr=error_line('no value for field "Title" in t.txt'))
+                       stdout=b"", stderr=error_line('t.txt:1:100001: no value for field "Title"'))
         self.assertEqual(self.read("out.txt"), b"previous")
         self.assertRun(["t.txt", "-s", "a=value", "-o", "new.txt", "--missing=error"], status=1,
                        stderr=None)
@@ -418,6 +418,87 @@ class Failures(ToolCase):
         self.assertEqual(self.read("out.txt"), b"keep me")
 
 
+TYPO = "server {\n  listen <<PORT>;\n  server_name <<HOST>>;\n}\n"
+TYPO_WARNING = ('2:10: warning: field name "PORT>;   server_name <<H..." spans 2 lines and holds the start '
+                'delimiter "<<"; is an end delimiter missing?')
+
+
+class Mistakes(ToolCase):
+    """Likely typos and wrong delimiters are told where they stand; the merge stays the library's."""
+
+    def test_a_field_name_that_swallowed_text_is_warned_of(self):
+        self.write("t.txt", TYPO)
+        merged = b"server {\n  listen ;\n}\n"
+        error = TYPO_WARNING.replace("warning:", "error:")
+        for args, stdin, status, stdout, stderr in [
+            (["t.txt", "-s", "PORT=80"], b"", 0, merged, error_line("t.txt:" + TYPO_WARNING)),
+            (["-", "-s", "PORT=80"], TYPO.encode(), 0, merged, error_line("standard input:" + TYPO_WARNING)),
+            (["t.txt", "-q"], b"", 0, merged, ""),
+            (["t.txt", "--check", "-s", "PORT=80"], b"", 1, b"", error_line("t.txt:" + error)),
+            (["t.txt", "--missing=error", "-o", "out.txt"], b"", 1, b"", error_line("t.txt:" + error)),
+            (["t.txt", "--missing=error", "-q", "-o", "out.txt"], b"", 1, b"", error_line("t.txt:" + error)),
+        ]:
+            with self.subTest(args=args):
+                self.assertRun(args, stdin=stdin, status=status, stdout=stdout, stderr=stderr)
+                self.assertEqual(self.files(), ["t.txt"])
+
+    def test_a_batch_warns_once_and_fails_before_writing_where_a_missing_field_would(self):
+        self.write("t.txt", TYPO)
+        self.write("d.csv", "HOST\na\nb\n")
+        for args, status, files in [
+            (["-o", "o/{HOST}", "-j", "2"], 0, ["o/a", "o/b"]),
+            (["-o", "all.txt"], 0, ["all.txt"]),
+            (["-o", "o/{HOST}", "--missing=error"], 1, []),
+            (["-o", "o/{HOST}", "--check"], 1, []),
+        ]:
+            with self.subTest(args=args):
+                kind = "error:" if status else "warning:"
+                self.assertRun(["t.txt", "--data", "d.csv", *args], status=status,
+                               stderr=error_line("t.txt:" + TYPO_WARNING.replace("warning:", kind)))
+                self.assertEqual([f for f in self.files() if f not in ("d.csv", "t.txt")], files)
+                for f in files:
+                    os.remove(self.path(f))
+
+    def test_a_field_of_other_delimiters_gets_a_hint(self):
+        for template, hint in [
+            ("Hello {{ name }},\n", "1:7: KIND no field with the delimiters \"<<\" and \">>\", but \"{{ name }}\" "
+                                   "looks like one: try --start '{{' --end '}}'"),
+            ("home=${HOME}\n", "1:6: KIND no field with the delimiters \"<<\" and \">>\", but \"${HOME}\" looks "
+                               "like one: try --start '${' --end '}'"),
+            ("50% of\n%PATH%", "2:1: KIND no field with the delimiters \"<<\" and \">>\", but \"%PATH%\" looks "
+                               "like one: try --start '%' --end '%'"),
+        ]:
+            with self.subTest(template=template):
+                self.write("t.txt", template)
+                self.assertRun(["t.txt"], stdout=template, stderr=error_line("t.txt:" + hint.replace("KIND", "warning:")))
+                self.assertRun(["-"], stdin=template.encode(), stdout=template,
+                               stderr=error_line("standard input:" + hint.replace("KIND", "warning:")))
+                self.assertRun(["t.txt", "--check"], status=1, stdout=b"",
+                               stderr=error_line("t.txt:" + hint.replace("KIND", "error:")))
+                self.assertRun(["t.txt", "-q"], stdout=template, stderr="")
+        # A field of the delimiters in force, or none of another kind: nothing to say.
+        for template in ("<<a>> {{ b }}", "plain 50% text", ""):
+            with self.subTest(template=template):
+                self.write("t.txt", template)
+                self.assertRun(["t.txt", "--check", "-s", "a=1"], stdout=b"", stderr="")
+
+    def test_trim_ignores_white_space_around_names(self):
+        self.write("t.txt", "{{ name }}|{{name}}|{{\tNAME\n}}|{{ other }}|{{  }}")
+        braces = ["t.txt", "--start", "{{", "--end", "}}", "--trim"]
+        self.assertRun([*braces, "-s", "name=Ann"], stdout="Ann|Ann|Ann||")
+        self.assertRun([*braces, "-s", "name=Ann", "--missing=keep"], stdout="Ann|Ann|Ann|{{ other }}|{{  }}")
+        self.assertRun([*braces, "-l"], stdout="name\nother\n\n")
+        self.assertRun([*braces, "--check", "-s", "name=Ann"], status=1, stdout=b"",
+                       stderr=error_line('t.txt:2:4: no value for field "other"') +
+                       error_line('t.txt:2:16: no value for field ""'))
+        self.assertRun([*braces, "-s", "name=Ann", "--missing=error"], status=1, stdout=b"Ann|Ann|Ann|",
+                       stderr=error_line('t.txt:2:4: no value for field "other"'))
+        # Without --trim the blanks are part of the name, as the library has it, line break included.
+        self.assertRun(["t.txt", "--start", "{{", "--end", "}}", "-s", "name=Ann"], stdout="|Ann|||",
+                       stderr=error_line('t.txt:1:21: warning: field name " NAME " spans 2 lines; is an '
+                                         'end delimiter missing?'))
+
+
 def wait_for_handler(pid, signum):
     """Waits until the process has installed its handler for signum."""
     deadline = time.monotonic() + 30
@@ -482,7 +563,7 @@ class Batch(ToolCase):
         self.write("letter.txt", "Dear <<name>> <<title>>\n")
         self.assertRun(["letter.txt", "--data", "people.csv", "--csv-delimiter", ";", "-o", "all{{1}}.txt",
                         "--missing=error"], status=1,
-                       stderr=error_line('people.csv:2: no value for field "title" in letter.txt'))
+                       stderr=error_line('people.csv:2: letter.txt:1:15: no value for field "title"'))
         self.assertEqual(self.read("all{1}.txt"), b"Dear Ann\nDear Bo; Jr\nDear Cy\n")
 
     def test_values_may_make_subfolders_inside(self):
@@ -542,8 +623,8 @@ class Batch(ToolCase):
                 status, _, err = run("letter.txt", "--data", "people.csv", "-o", "out/{id}.txt",
                                      "--missing=error", "-j", jobs, cwd=self.dir)
                 self.assertEqual(status, 1)
-                self.assertRegex(err, r'^qelsorbx-merge: people.csv:[23]: no value for field "title" '
-                                      r'in letter.txt\n$')
+                self.assertRegex(err, r'^qelsorbx-merge: people.csv:[23]: letter.txt:1:10: no value for '
+                                      r'field "title"\n$')
                 self.assertEqual(self.files("out"), ["b.txt"])
                 self.assertEqual(self.read("out/b.txt"), b"older b")
 
@@ -814,8 +895,11 @@ class Limits(ToolCase):
         long = "n" * 10000000
         self.write("t.txt", "<<" + long + ">>")
         self.write("d.csv", "id\n/" + long + "\n")
+        self.write("long.txt", "<<" + "n" * 250 + ">>")
         cases = [
-            (["t.txt", "--missing=error"], 1, 'no value for field "' + "n" * 200 + '..." in t.txt'),
+            (["t.txt", "--missing=error"], 1, 't.txt:1:1: error: field name "' + "n" * 24 +
+             '..." is 10000000 bytes long; is an end delimiter missing?'),
+            (["long.txt", "--missing=error"], 1, 'long.txt:1:1: no value for field "' + "n" * 200 + '..."'),
             (["t.txt", "--data", "d.csv", "-o", "{id}"], 5,
              "d.csv:2: the value of {id} is an absolute path: /" + "n" * 199 + "..."),
             (["t.txt", "-s", "n" * 100000], 2, '--set: expected NAME=VALUE, not "' + "n" * 200 + '..."'),
@@ -835,7 +919,7 @@ class Limits(ToolCase):
         self.write("d.csv", "id\n1\n2\n")
         limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (100 << 20, 100 << 20))
         for args in (["t.txt", "--missing=keep"], ["t.txt", "--vars", "big.vars"],
-                     ["t.txt", "--missing=keep", "--data", "d.csv", "-o", "o/{id}", "-j", "2"]):
+                     ["t.txt", "--missing=keep", "--data", "d.csv", "-o", "o/{id}", "-j", "2", "-q"]):
             with self.subTest(args=args):
                 done = subprocess.run([TOOL, *args], capture_output=True, cwd=self.dir, env=ENV,
                                       preexec_fn=limit, timeout=60)

@@ -71,7 +71,7 @@ class WindowsTool(unittest.TestCase):
         # A pipe is streamed.
         self.assertRun(["-s", "x=X"], bytes(range(256)) + b"X\r\n", stdin=body)
         self.assertRun(["-", "-s", "x=X", "--missing=error"], b"", status=1,
-                       stderr='qelsorbx-merge: no value for field "y" in standard input\n',
+                       stderr='qelsorbx-merge: standard input:1:1: no value for field "y"\n',
                        stdin=b"<<y>>")
 
     def test_a_closed_pipe_ends_quietly(self):

@@ -36,7 +36,7 @@ _qelsorbx_merge() {
 
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '-h --help -o --output --start --end -s --set --vars
-            --vars-json --vars-yaml --env --env-prefix --env-only --missing -l --list-fields
+            --vars-json --vars-yaml --env --env-prefix --env-only --missing --trim -l --list-fields
             --check -d --data --csv-delimiter --separator -j --jobs --progress --no-progress
             -q --quiet -V --version' -- "$cur")
         return

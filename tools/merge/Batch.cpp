@@ -160,7 +160,7 @@ int CheckRecords(const TBatch& Batch) {
     ThrowIfInterrupted();
     SetVariables(Batch.Options.Sources, &Batch.Table.Header, &Batch.Table.Rows[Row].Fields);
     for (const std::string& Field : MissingFields(Batch.Template, Batch.Options.Settings)) {
-      ReportError(Where(Batch, Row) + "no value for field \"" + Shortened(Field) + "\" in " + Batch.Template.Name);
+      ReportError(Where(Batch, Row) + NoValueMessage(Batch.Template, Batch.Options.Settings, Field));
       Missing = true;
     }
   }
@@ -186,6 +186,12 @@ int RunBatch(const TOptions& Options, const TTemplate& Template) {
                                     Shortened(Options.Output) + " makes a file per record");
     Batch.Named = NameRecordFiles(Options.Output, Batch.Table, Data, Options.CsvDelimiter);
   }
+  // The template's likely typos are told once, and stop the batch before anything is written
+  // where a missing field would.
+  const bool Strict = Options.Check || Options.Settings.Missing == TMissing::Error;
+  const bool Typos = ReviewFields(Template, Options.Settings, Strict);
+  Template.Reviewed = true;
+  if (Typos && Strict) return exMissingField;
   // A header alone is a batch of nothing, not a reason to write an empty document.
   if (Batch.Table.Rows.empty()) {
     ReportWarning("no records in " + Data);

@@ -3,14 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 
 #include "FieldWatch.h"
+#include "FieldScan.h"
 #include "Interrupt.h"
 #include "System.h"
 #include "ToolError.h"
@@ -33,6 +36,10 @@ struct TJob {
   std::function<void(int32_t)> OnPercent;
   std::vector<std::string>* Fields = nullptr;  // set when only the unknown names are wanted
   std::optional<TToolError> Failure;
+  TFieldScanner* Inline = nullptr;  // reads a pipe's fields as the library reads it
+  bool Suspicious = false;          // a name looked like a typo
+  std::optional<std::string> Missing;  // the name without a value that stopped the merge
+  int64_t Progressed = 0;              // the library's progress reports
   int32_t LastPercent = -1;  // as the bar last heard it
   int32_t Repeats = 0;       // reports of it since
 
@@ -118,6 +125,7 @@ int32_t ReadInputNow(TInput& In, void* Buffer, int32_t Count) {
                                " MiB, and a piped template's open field is held in memory");
       return -1;
     }
+    if (In.Job.Inline) In.Job.Inline->Feed({Into, static_cast<size_t>(N)});
     Total += static_cast<int32_t>(N);
     In.Position += N;
   }
@@ -169,6 +177,7 @@ int32_t QX_CALL WriteOutput(void* Self, const void* Buffer, int32_t Count) {
 }
 
 void Progress(TJob& Job, int32_t Percent) {
+  ++Job.Progressed;
   if (Job.Interrupted()) return;
   // The library reports before every field: the bar hears each new percent, and every so often
   // the same one, so that its rate and time left move on in a slow stretch.
@@ -187,23 +196,75 @@ void Answer(std::string_view Value) {
   LookupAnswerRT(Value.data(), static_cast<int32_t>(Value.size()));
 }
 
+// A merge of one field, the only way the C interface gives a variable's value to the host.
+struct TTableRead {
+  bool Missing = false;
+  std::string Value;
+  std::optional<TToolError> Failure;
+};
+
+void QX_CALL TableLookup(TMergeContext Context, const char*, int32_t) {
+  reinterpret_cast<TTableRead*>(Context)->Missing = true;
+  LookupAnswerRT(nullptr, 0);
+}
+
+void QX_CALL TableResult(TMergeContext Context, const char* Data, int32_t DataLen) {
+  auto& Read = *reinterpret_cast<TTableRead*>(Context);
+  try {
+    Read.Value.assign(Data, static_cast<size_t>(DataLen));
+  } catch (const std::exception&) {
+    Read.Failure.emplace(exMemory, kOutOfMemory);
+  }
+}
+
+// The table's value of Name, or nothing when it lacks the name.
+std::optional<std::string> TableValue(std::string_view Name) {
+  // Delimiters that no part of Name can cut short: a run of a byte that does not end Name,
+  // longer than any run of it inside.
+  const char Mark = !Name.empty() && Name.back() == '\x02' ? '\x03' : '\x02';
+  size_t Run = 0, Longest = 0;
+  for (const char C : Name) Longest = std::max(Longest, Run = C == Mark ? Run + 1 : 0);
+  const std::string Delimiter(Longest + 1, Mark);
+  const std::string Text = Delimiter + std::string(Name) + Delimiter;
+  TTableRead Read;
+  const TMergeStatus Status =
+      MergeRT(srcText, dstMemory, Delimiter.data(), Length(Delimiter), Delimiter.data(), Length(Delimiter),
+              Text.data(), Length(Text), nullptr, 0, nullptr, 0, nullptr, nullptr,
+              reinterpret_cast<TMergeContext>(&Read), nullptr, TableLookup, TableResult);
+  if (Read.Failure) throw *Read.Failure;
+  if (Status != msOk) throw TToolError(Status == msOutOfMemory ? exMemory : exInternal, kOutOfMemory);
+  if (Read.Missing) return std::nullopt;
+  return std::move(Read.Value);
+}
+
 void Lookup(TJob& Job, const char* Name, int32_t NameLen) {
   if (Job.Interrupted()) return;
   const std::string_view Field(Name, static_cast<size_t>(NameLen));
+  const TMergeSettings& S = Job.Settings;
+  if (!Job.Suspicious && !Suspicion(FactsOf(Field, S.StartDelim, S.Trim), S.StartDelim).empty()) Job.Suspicious = true;
+  const std::string_view Wanted = S.Trim ? TrimmedName(Field) : Field;
+  if (Wanted.size() != Field.size()) {
+    if (const std::optional<std::string> Value = TableValue(Wanted)) {
+      // Its other spellings are not asked for again.
+      if (Job.Fields) SetVarsRT(Name, NameLen, nullptr, 0);
+      return Answer(*Value);
+    }
+  }
   if (Job.Fields) {
     Job.Fields->emplace_back(Field);
     // Set, the name is no longer asked for, in any letter case: the library decides sameness.
     SetVarsRT(Name, NameLen, nullptr, 0);
+    if (Wanted.size() != Field.size()) SetVarsRT(Wanted.data(), static_cast<int32_t>(Wanted.size()), nullptr, 0);
     return Answer({});
   }
-  switch (Job.Settings.Missing) {
+  switch (S.Missing) {
     case TMissing::Empty:
       return Answer({});
     case TMissing::Keep:
-      return Answer(Job.Settings.StartDelim + std::string(Field) + Job.Settings.EndDelim);
+      return Answer(S.StartDelim + std::string(Field) + S.EndDelim);
     case TMissing::Error:
-      return Job.Fail(exMissingField, "no value for field \"" + Shortened(Field) + "\" in " +
-                                          Job.TemplateName);
+      Job.Missing = std::string(Field);
+      return Job.Fail(exMissingField, "no value for field");
   }
 }
 
@@ -212,7 +273,28 @@ void QX_CALL OnLookup(TMergeContext Context, const char* Name, int32_t NameLen) 
   Job.Guarded([&] { return Lookup(Job, Name, NameLen), true; }, false);
 }
 
+void RunMergeOnce(const TTemplate& Template, TJob& Job, TOutput& Output);
+
+// A pipe can be read once: its fields are read as the library reads it, and kept.
 void RunMerge(const TTemplate& Template, TJob& Job, TOutput& Output) {
+  if (Template.Kind != TTemplateKind::Pipe || Template.Fields) return RunMergeOnce(Template, Job, Output);
+  TFieldScanner Inline(Job.Settings.StartDelim, Job.Settings.EndDelim, Job.Settings.Trim);
+  Job.Inline = &Inline;
+  const auto Keep = [&] {
+    Job.Inline = nullptr;
+    Inline.Finish();
+    Template.Fields = std::make_shared<const TFieldMap>(Inline.Map());
+  };
+  try {
+    RunMergeOnce(Template, Job, Output);
+  } catch (const TToolError&) {
+    Keep();
+    throw;
+  }
+  Keep();
+}
+
+void RunMergeOnce(const TTemplate& Template, TJob& Job, TOutput& Output) {
   const bool Sequential = Template.Kind == TTemplateKind::Pipe;
   TInput Input{Job, Template.Fd, Template.Offset, Sequential,
                TFieldWatch(Job.Settings.StartDelim, Job.Settings.EndDelim, kLongestPipedField)};
@@ -255,11 +337,74 @@ void RunMerge(const TTemplate& Template, TJob& Job, TOutput& Output) {
 
 }  // namespace
 
+const TFieldMap& FieldsOf(const TTemplate& Template, const TMergeSettings& Settings) {
+  if (Template.Fields) return *Template.Fields;
+  TFieldScanner Scanner(Settings.StartDelim, Settings.EndDelim, Settings.Trim);
+  if (Template.Kind == TTemplateKind::Memory) {
+    Scanner.Feed(Template.Text);
+  } else if (Template.Kind != TTemplateKind::Pipe) {
+    // Read as far as it can be: what it says is only where fields stand.
+    const bool Named = Template.Kind == TTemplateKind::File;
+    const int Fd = Named ? OpenForReading(Template.Name) : Template.Fd;
+    std::string Buffer(1 << 16, '\0');
+    for (int64_t At = Template.Offset; Fd >= 0 && !InterruptSignal();) {
+      const ssize_t N = ReadAt(Fd, Buffer.data(), Buffer.size(), At);
+      if (N <= 0 && !(N < 0 && errno == EINTR)) break;
+      if (N < 0) continue;
+      Scanner.Feed({Buffer.data(), static_cast<size_t>(N)});
+      At += N;
+    }
+    if (Named && Fd >= 0) close(Fd);
+  }
+  Scanner.Finish();
+  Template.Fields = std::make_shared<const TFieldMap>(Scanner.Map());
+  return *Template.Fields;
+}
+
+std::string NoValueMessage(const TTemplate& Template, const TMergeSettings& Settings, std::string_view Name) {
+  std::string Where = Template.Name;
+  if (const std::optional<TPlace> At = FieldsOf(Template, Settings).PlaceOf(Name))
+    Where += ":" + std::to_string(At->Line) + ":" + std::to_string(At->Column);
+  return Where + ": no value for field \"" + Shortened(Settings.Trim ? TrimmedName(Name) : Name) + "\"";
+}
+
+bool ReviewFields(const TTemplate& Template, const TMergeSettings& Settings, bool Strict) {
+  const TFieldMap& Map = FieldsOf(Template, Settings);
+  const std::string Kind = Strict ? ": error: " : ": warning: ";
+  const auto Tell = Strict ? ReportError : ReportWarning;
+  const auto Place = [&](const TPlace& At) {
+    return Template.Name + ":" + std::to_string(At.Line) + ":" + std::to_string(At.Column);
+  };
+  for (const TFieldFacts& Field : Map.Suspicious) Tell(Place(Field.At) + Kind + Suspicion(Field, Settings.StartDelim));
+  if (Map.SuspiciousCount > Map.Suspicious.size())
+    Tell(Template.Name + Kind + std::to_string(Map.SuspiciousCount - Map.Suspicious.size()) +
+         " more field names like these");
+  if (Map.Fields == 0 && Map.Foreign) {
+    const TForeignField& Other = *Map.Foreign;
+    Tell(Place(Other.At) + Kind + "no field with the delimiters \"" + Shortened(Settings.StartDelim, 20) +
+         "\" and \"" + Shortened(Settings.EndDelim, 20) + "\", but \"" + Other.Text +
+         "\" looks like one: try --start '" + Other.Start + "' --end '" + Other.End + "'");
+    return true;
+  }
+  return Map.SuspiciousCount > 0;
+}
+
 void MergeTemplate(const TTemplate& Template, const TMergeSettings& Settings, int OutputFd,
                    const std::string& OutputName, const std::function<void(int32_t)>& OnPercent) {
   TJob Job{Settings, Template.Name, OnPercent, nullptr, std::nullopt};
   TOutput Output{Job, OutputFd, OutputName};
-  RunMerge(Template, Job, Output);
+  try {
+    RunMerge(Template, Job, Output);
+  } catch (const TToolError&) {
+    if (!Job.Missing) throw;
+    // A likely typo is told as such; a plain missing name by its place.
+    if (Job.Suspicious && !Template.Reviewed && ReviewFields(Template, Settings, true))
+      throw TToolError(exMissingField, {});
+    throw TToolError(exMissingField, NoValueMessage(Template, Settings, *Job.Missing));
+  }
+  // Before each search for a field and once at the end: two reports, and the search found none.
+  const bool NoField = Template.Kind == TTemplateKind::Pipe ? Template.Fields->Fields == 0 : Job.Progressed <= 2;
+  if (!Template.Reviewed && (Job.Suspicious || NoField)) ReviewFields(Template, Settings, false);
 }
 
 std::vector<std::string> MissingFields(const TTemplate& Template, const TMergeSettings& Settings) {
@@ -275,6 +420,8 @@ std::vector<std::string> ListFields(const TTemplate& Template, const TMergeSetti
   ClearVarsRT();
   std::vector<std::string> Fields = MissingFields(Template, Settings);
   ClearVarsRT();
+  if (Settings.Trim)
+    for (std::string& Field : Fields) Field = TrimmedName(Field);
   return Fields;
 }
 

@@ -70,7 +70,8 @@ Output:
 
 Exit status:
   0    success
-  1    a field has no value (--missing=error, or --check found one)
+  1    a field has no value (--missing=error, or --check found one), or with
+       either a field name looks like a typo or the delimiters like wrong ones
   2    the command line is wrong
   3    the template cannot be read
   4    an output cannot be created or written
@@ -311,6 +312,9 @@ std::optional<TOptions> ParseOptions(int Argc, char** Argv) {
                  "as it stands, error stops with status 1 and leaves no output file")
       ->type_name("empty|keep|error")
       ->check(OneOf({"empty", "keep", "error"}));
+  App.add_flag("--trim", Options.Settings.Trim,
+               "White space around a name inside the delimiters is not part of it: "
+               "'{{ name }}' is the field name");
   auto* List = App.add_flag("-l,--list-fields", Options.ListFields,
                             "Print the template's field names in order of first use, one a line, "
                             "and write no output");

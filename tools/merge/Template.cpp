@@ -33,7 +33,7 @@ std::string ReadPipe(int Fd, const std::string& Name) {
     }
     Text.append(Buffer, static_cast<size_t>(N));
     if (Text.size() > static_cast<size_t>(INT32_MAX))
-      throw TToolError(exInput, Name + " is over 2 GiB: a template read from a pipe is held in "
+      throw TToolError(exInput, Name + ": over 2 GiB, and a template read from a pipe is held in "
                                        "memory to be merged once per record");
   }
 }
@@ -46,7 +46,7 @@ TTemplate::~TTemplate() {
 
 TTemplate::TTemplate(TTemplate&& Other) noexcept
     : Name(std::move(Other.Name)), Kind(Other.Kind), Fd(Other.Fd), Offset(Other.Offset),
-      Text(std::move(Other.Text)) {
+      Text(std::move(Other.Text)), Fields(std::move(Other.Fields)), Reviewed(Other.Reviewed) {
   Other.Fd = -1;
 }
 

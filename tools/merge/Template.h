@@ -3,9 +3,11 @@
 #define QELSORBX_TOOLS_TEMPLATE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ToolError.h"
+#include "FieldScan.h"
 
 namespace qxtool {
 
@@ -23,6 +25,10 @@ struct TTemplate {
   int Fd = -1;  // closed with the template, unless it is standard input
   int64_t Offset = 0;
   std::string Text;
+  // The tool's own reading of its fields, made once when a message needs it (a pipe's while it
+  // is merged), and whether its likely typos were told already: a batch tells them once.
+  mutable std::shared_ptr<const TFieldMap> Fields;
+  mutable bool Reviewed = false;
 
   TTemplate() = default;
   ~TTemplate();

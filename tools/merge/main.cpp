@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "Batch.h"
+#include "FieldScan.h"
 #include "Interrupt.h"
 #include "Merge.h"
 #include "Options.h"
@@ -58,10 +59,17 @@ void MergeOne(const TOptions& Options, const TTemplate& Template) {
 
 int CheckOne(const TOptions& Options, const TTemplate& Template) {
   SetVariables(Options.Sources, nullptr, nullptr);
-  const std::vector<std::string> Missing = MissingFields(Template, Options.Settings);
-  for (const std::string& Field : Missing)
-    ReportError("no value for field \"" + Shortened(Field) + "\" in " + Template.Name);
-  return Missing.empty() ? exOk : exMissingField;
+  const TMergeSettings& Settings = Options.Settings;
+  const std::vector<std::string> Missing = MissingFields(Template, Settings);
+  // A name that looks like a typo is told as that, not once more as a missing name.
+  const bool Typos = ReviewFields(Template, Settings, true);
+  bool Unset = false;
+  for (const std::string& Field : Missing) {
+    if (Typos && !Suspicion(FactsOf(Field, Settings.StartDelim, Settings.Trim), Settings.StartDelim).empty()) continue;
+    ReportError(NoValueMessage(Template, Settings, Field));
+    Unset = true;
+  }
+  return Typos || Unset ? exMissingField : exOk;
 }
 
 int Run(int Argc, char** Argv) {
