@@ -11,6 +11,7 @@ examples/letter.txt and the shared values examples/letter.vars. Each run is a ne
 from its start to its end with the cluster's start and stop included; the runs take turns, the
 output folder is emptied between them, and each figure is the median of its runs. The loop reads
 the CSV file, merges each record with qelsorbx.merge and writes the file with open() and write().
+With one folder, bare writes from 4 processes (no CSV, no merge) show the folder's own limit.
 --script adds another version of the example to the runs (to compare before and after a change).
 Needs a Python whose qelsorbx package loads (QELSORBX_LIBRARY, or the wheel installed) and
 distributed."""
@@ -54,6 +55,29 @@ with open(data, newline="", encoding="utf-8") as file:
             out.write(text)
 """
 
+# The folder's own limit: the same number of files of about a letter's size, made nameless and
+# linked in by 4 processes, with nothing merged.
+FLOOR = r"""
+import os, sys
+from multiprocessing import Pool
+
+def make(args):
+    folder, first, count = args
+    data = b"x" * 450
+    for n in range(first, first + count):
+        fd = os.open(folder, os.O_TMPFILE | os.O_WRONLY, 0o666)
+        os.write(fd, data)
+        os.link(f"/proc/self/fd/{fd}", os.path.join(folder, f"r{n:07d}.txt"), src_dir_fd=fd)
+        os.close(fd)
+
+if __name__ == "__main__":
+    folder, count = sys.argv[1], int(sys.argv[2])
+    os.makedirs(folder)
+    with Pool(4) as pool:
+        pool.map(make, [(folder, k * (count // 4), count // 4 + (count % 4 if k == 3 else 0))
+                        for k in range(4)])
+"""
+
 
 def write_records(path, count, folders):
     with open(path, "w", newline="", encoding="utf-8") as file:
@@ -84,6 +108,9 @@ def main():
         write_records(data, arguments.records, arguments.folders)
         out = os.path.join(base, "out")
         runs = {"plain loop, 1 process": [sys.executable, "-c", LOOP, TEMPLATE, data, SHARED, out]}
+        if arguments.folders == 1:
+            runs["bare nameless writes, 4 processes"] = [sys.executable, "-c", FLOOR, out,
+                                                         str(arguments.records)]
         for script in [EXAMPLE] + arguments.script:
             label = "dask_batch.py" if script == EXAMPLE else script
             for workers in arguments.workers.split(","):
