@@ -3,6 +3,7 @@ from the command line and from files, files and the standard streams, a batch wi
 and the refusal of more. QX_WINE names wine and QX_MERGE_EXE the program, next to qelsorbx.dll."""
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -10,6 +11,14 @@ import unittest
 
 WINE = os.environ["QX_WINE"]
 EXE = os.environ["QX_MERGE_EXE"]
+
+# Wine's own complaints about its server connection reach the program's standard error now and
+# then on a loaded machine; they are Wine's, not the tool's, and are dropped before comparing.
+WINE_NOISE = re.compile(rb"^wine client error:[^\n]*\n", re.MULTILINE)
+
+
+def tool_stderr(raw):
+    return WINE_NOISE.sub(b"", raw)
 
 
 class WindowsTool(unittest.TestCase):
@@ -29,7 +38,7 @@ class WindowsTool(unittest.TestCase):
     def run_tool(self, *args, stdin=b""):
         done = subprocess.run([WINE, os.path.basename(EXE), *args], input=stdin, capture_output=True,
                               cwd=self.dir, timeout=120)
-        return done.returncode, done.stdout, done.stderr.decode("utf-8", "replace")
+        return done.returncode, done.stdout, tool_stderr(done.stderr).decode("utf-8", "replace")
 
     def write(self, name, content):
         with open(os.path.join(self.dir, name), "wb") as f:
@@ -67,7 +76,8 @@ class WindowsTool(unittest.TestCase):
             f.seek(5)
             done = subprocess.run([WINE, os.path.basename(EXE), "-s", "x=X"], stdin=f,
                                   capture_output=True, cwd=self.dir, timeout=120)
-        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, bytes(range(256)) + b"X\r\n", b""))
+        self.assertEqual((done.returncode, done.stdout, tool_stderr(done.stderr)),
+                         (0, bytes(range(256)) + b"X\r\n", b""))
         # A pipe is streamed.
         self.assertRun(["-s", "x=X"], bytes(range(256)) + b"X\r\n", stdin=body)
         self.assertRun(["-", "-s", "x=X", "--missing=error"], b"", status=1,
@@ -79,7 +89,7 @@ class WindowsTool(unittest.TestCase):
         script = '"$0" "$1" big.txt -s a=value | head -c 10 >/dev/null; echo "${PIPESTATUS[0]}"'
         done = subprocess.run(["bash", "-c", script, WINE, os.path.basename(EXE)], capture_output=True,
                               cwd=self.dir, timeout=120)
-        self.assertEqual((done.stdout, done.stderr), (b"141\n", b""))
+        self.assertEqual((done.stdout, tool_stderr(done.stderr)), (b"141\n", b""))
 
     def test_batch_with_one_worker_and_more_refused(self):
         self.write("letter.txt", b"Dear <<name>>\r\n")
