@@ -1018,6 +1018,12 @@ class ProgressBar(ToolCase):
         self.assertRegex((first + rest).decode(), r"^\rt\.txt .*\x1b\[K\nqelsorbx-merge: stopped by Interrupt\n$")
         self.assertEqual(self.files(), ["t.txt"])
 
+    def test_a_pipe_of_unknown_size_shows_bytes_done_and_the_rate(self):
+        status, out, screen = run_on_terminal(["-s", "a=1", "--progress"], self.dir, stdin=b"<<a>>." * 100000)
+        self.assertEqual((status, out), (0, b"1." * 100000))
+        self.assertRegex(screen, r"^(\rstandard input [\d.]+ \S+  [\d.]+ \S+/s  \d+:\d\d\x1b\[K)*"
+                                 r"\rstandard input 585\.9 KiB  [\d.]+ \S+/s  in \d+:\d\d\x1b\[K\r?\n$")
+
     def test_forced_bar_goes_to_stderr_even_when_it_is_no_terminal(self):
         self.write("t.txt", "<<a>>")
         status, out, err = run("t.txt", "-s", "a=x", "--progress", cwd=self.dir)

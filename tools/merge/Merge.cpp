@@ -38,8 +38,10 @@ struct TJob {
   std::optional<TToolError> Failure;
   TFieldScanner* Inline = nullptr;  // reads a pipe's fields as the library reads it
   bool Suspicious = false;          // a name looked like a typo
-  std::optional<std::string> Missing;  // the name without a value that stopped the merge
+  std::optional<std::string> Missing = {};  // the name without a value that stopped the merge
   int64_t Progressed = 0;              // the library's progress reports
+  std::function<void(int64_t)> OnRead = {};  // hears the bytes of a pipe read so far
+  int64_t Read = 0;
   int32_t LastPercent = -1;  // as the bar last heard it
   int32_t Repeats = 0;       // reports of it since
 
@@ -126,6 +128,7 @@ int32_t ReadInputNow(TInput& In, void* Buffer, int32_t Count) {
       return -1;
     }
     if (In.Job.Inline) In.Job.Inline->Feed({Into, static_cast<size_t>(N)});
+    if (In.Sequential && In.Job.OnRead) In.Job.OnRead(In.Job.Read += N);
     Total += static_cast<int32_t>(N);
     In.Position += N;
   }
@@ -364,7 +367,7 @@ const TFieldMap& FieldsOf(const TTemplate& Template, const TMergeSettings& Setti
 std::string NoValueMessage(const TTemplate& Template, const TMergeSettings& Settings, std::string_view Name) {
   std::string Where = Template.Name;
   if (const std::optional<TPlace> At = FieldsOf(Template, Settings).PlaceOf(Name))
-    Where += ":" + std::to_string(At->Line) + ":" + std::to_string(At->Column);
+    Where.append(":").append(std::to_string(At->Line)).append(":").append(std::to_string(At->Column));
   return Where + ": no value for field \"" + Shortened(Settings.Trim ? TrimmedName(Name) : Name) + "\"";
 }
 
@@ -390,8 +393,10 @@ bool ReviewFields(const TTemplate& Template, const TMergeSettings& Settings, boo
 }
 
 void MergeTemplate(const TTemplate& Template, const TMergeSettings& Settings, int OutputFd,
-                   const std::string& OutputName, const std::function<void(int32_t)>& OnPercent) {
+                   const std::string& OutputName, const std::function<void(int32_t)>& OnPercent,
+                   const std::function<void(int64_t)>& OnRead) {
   TJob Job{Settings, Template.Name, OnPercent, nullptr, std::nullopt};
+  Job.OnRead = OnRead;
   TOutput Output{Job, OutputFd, OutputName};
   try {
     RunMerge(Template, Job, Output);

@@ -27,8 +27,10 @@ struct TMergeSettings {
 // Unless the template was reviewed already, warns of what ReviewFields tells once the merge has
 // found a name that looks like a typo, or no field at all; with --missing=error such a name
 // stops the merge as a missing field does.
+// OnRead hears how many bytes of a pipe, whose size is unknown, were read so far.
 void MergeTemplate(const TTemplate& Template, const TMergeSettings& Settings, int OutputFd,
-                   const std::string& OutputName, const std::function<void(int32_t)>& OnPercent);
+                   const std::string& OutputName, const std::function<void(int32_t)>& OnPercent,
+                   const std::function<void(int64_t)>& OnRead = {});
 
 // The distinct field names of Template in order of first use, as the library matches them
 // (letter case aside, the first spelling; with Trim, without white space at their ends). Leaves

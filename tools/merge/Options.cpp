@@ -65,8 +65,9 @@ Output:
   the replaced file keeps the old content. When standard output is a pipe
   that closes early (as "| head" does), the tool ends quietly with status
   141. The progress bar (percent, bytes, rate, time left; records in batch
-  mode) is drawn on standard error when it is a terminal, the output does not
-  go to it, and the work takes over half a second.
+  mode; for a pipe of unknown size the bytes read and the rate) is drawn on
+  standard error when it is a terminal, the output does not go to it, and the
+  work takes over half a second.
 
 Exit status:
   0    success

@@ -101,7 +101,7 @@ void TProgressBar::Redraw() {
 void TProgressBar::Finish() {
   // Forced, the bar shows at least its final state, however short the work.
   if (!FShown && FMode != TProgressMode::Always) return;
-  FDone = FTotal;
+  if (FTotal >= 0) FDone = FTotal;
   FPercent = 100;
   Draw(true);
   std::fputc('\n', stderr);
@@ -124,7 +124,17 @@ void TProgressBar::Draw(bool Final) {
   const auto Done = static_cast<double>(FDone), Total = static_cast<double>(FTotal);
   const double Fraction = FPercent / 100.0;
   const double Rate = Seconds > 0 ? Done / Seconds : 0;
+  const int Columns = TerminalWidth();
   // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "literal" + string here.
+  if (FTotal < 0) {
+    // Of unknown size: what has gone through, how fast and for how long.
+    std::string Line = " ";
+    Line.append(Amount(Done, FUnit)).append("  ").append(Amount(Rate, FUnit)).append("/s  ");
+    Line.append(Final ? "in " : "").append(Clock(Seconds));
+    const int LabelRoom = Columns - 1 - static_cast<int>(Line.size());
+    Line.insert(0, LabelEnd(FLabel, static_cast<size_t>(std::max(LabelRoom, kMinLabel))));
+    return Show(Line, Columns);
+  }
   std::string Tail = " ";
   Tail.append(Amount(Done, FUnit)).append(" / ").append(Amount(Total, FUnit));
   if (FUnit == TProgressUnit::Rows) Tail.append(" rows");
@@ -138,7 +148,6 @@ void TProgressBar::Draw(bool Final) {
   std::snprintf(Percent, sizeof Percent, "%3d%%", FPercent);
   // The line stays narrower than the terminal: one that wrapped could not be drawn again in place.
   // The label gives way first, down to its last kMinLabel bytes, then the end of the line.
-  const int Columns = TerminalWidth();
   const std::string Rest = std::string(" ") + Percent + " [";
   const int LabelRoom = Columns - 1 - static_cast<int>(Rest.size()) - kMinBar - 1 - static_cast<int>(Tail.size());
   const std::string Head = LabelEnd(FLabel, static_cast<size_t>(std::max(LabelRoom, kMinLabel))) + Rest;
@@ -148,6 +157,10 @@ void TProgressBar::Draw(bool Final) {
   std::string Line = Head + std::string(static_cast<size_t>(Filled), '#');
   Line.resize(Head.size() + static_cast<size_t>(Width), '.');
   Line += "]" + Tail;
+  Show(Line, Columns);
+}
+
+void TProgressBar::Show(std::string Line, int Columns) {
   Line.resize(std::min(Line.size(), static_cast<size_t>(std::max(Columns - 1, 1))));
   // Marked open before it is written: a signal that lands right after the write must end it.
   SetErrorLineOpen(true);

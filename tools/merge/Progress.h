@@ -18,7 +18,8 @@ class TProgressBar {
   TProgressBar(TProgressMode Mode, bool OutputOnTerminal, std::string Label, TProgressUnit Unit);
   ~TProgressBar();
 
-  // Starts one piece of work of Total units (the clock runs from the first Start).
+  // Starts one piece of work of Total units (the clock runs from the first Start); a Total below
+  // 0 is not known, and the bar shows the amount done and the rate, without a percent.
   void Start(int64_t Total);
   // Done units of the current piece; redraws at most ten times a second.
   void Update(int64_t Done);
@@ -32,6 +33,8 @@ class TProgressBar {
  private:
   void Redraw();
   void Draw(bool Final);
+  // Draws Line, cut to the terminal's Columns, over the last one.
+  void Show(std::string Line, int Columns);
 
   using TClock = std::chrono::steady_clock;
   TProgressMode FMode;

@@ -46,12 +46,15 @@ void MergeOne(const TOptions& Options, const TTemplate& Template) {
   RefuseOutputOntoData(Options.Output, {}, Options.Sources);
   TOutputFile Output(Options.Output);
   const int64_t Size = TemplateSize(Template);
-  // A stream's size is known only at its end: no bar could say how far it has come.
-  TProgressBar Bar(Size < 0 ? TProgressMode::Never : Options.Progress, isatty(Output.Fd()) != 0,
-                   Template.Name, TProgressUnit::Bytes);
-  Bar.Start(std::max<int64_t>(Size, 0));
-  MergeTemplate(Template, Options.Settings, Output.Fd(), Output.Name(),
-                [&](int32_t Percent) { Bar.UpdatePercent(Percent); });
+  // A stream's size is known only at its end: its bar counts the bytes read instead.
+  TProgressBar Bar(Options.Progress, isatty(Output.Fd()) != 0, Template.Name, TProgressUnit::Bytes);
+  Bar.Start(Size);
+  MergeTemplate(
+      Template, Options.Settings, Output.Fd(), Output.Name(),
+      [&](int32_t Percent) {
+        if (Size >= 0) Bar.UpdatePercent(Percent);
+      },
+      [&](int64_t Read) { Bar.Update(Read); });
   ThrowIfInterrupted();
   Output.Commit();
   Bar.Finish();
