@@ -1,6 +1,7 @@
 // The command-line tool's parsers on any bytes: each fails only with its own error, what it
 // reads back from what it wrote is what it wrote, and no output pattern leads out of its folder.
-// The first byte picks the parser; the rest is its text.
+// The first byte picks the parser; the rest is its text. The field scanner, fed in pieces of any
+// size, finds the fields of the library's rule that one reading of the whole finds.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "Csv.h"
 #include "Escapes.h"
+#include "FieldScan.h"
 #include "OutputPattern.h"
 #include "ToolError.h"
 #include "VarSources.h"
@@ -166,11 +168,49 @@ void Pattern(std::string_view Text) {
   }
 }
 
+// Text is the start and end delimiters' lengths (1 to 4 each), the piece size, the delimiters and
+// the template.
+void FieldScan(std::string_view Text) {
+  if (Text.size() < 3) return;
+  const size_t StartLength = 1 + static_cast<uint8_t>(Text[0]) % 4, EndLength = 1 + static_cast<uint8_t>(Text[0]) / 4 % 4;
+  const size_t Piece = 1 + static_cast<uint8_t>(Text[1]);
+  const bool Trim = Text[0] & 0x40;
+  Text.remove_prefix(2);
+  if (Text.size() < StartLength + EndLength) return;
+  const std::string Start(Text.substr(0, StartLength)), End(Text.substr(StartLength, EndLength));
+  const std::string_view Template = Text.substr(StartLength + EndLength);
+  TFieldScanner Whole(Start, End, Trim), Cut(Start, End, Trim);
+  Whole.Feed(Template);
+  for (size_t At = 0; At < Template.size(); At += Piece) Cut.Feed(Template.substr(At, Piece));
+  Whole.Finish();
+  Cut.Finish();
+  // The library's rule, read off the whole text.
+  uint64_t Fields = 0;
+  for (size_t At = 0;;) {
+    const size_t Opened = Template.find(Start, At);
+    if (Opened == std::string_view::npos) break;
+    const size_t Closed = Template.find(End, Opened + Start.size());
+    if (Closed == std::string_view::npos) break;
+    const std::string_view Name = Template.substr(Opened + Start.size(), Closed - Opened - Start.size());
+    Require(Whole.Map().PlaceOf(Name).has_value(), "field scan places every name");
+    ++Fields;
+    At = Closed + End.size();
+  }
+  Require(Whole.Map().Fields == Fields, "field scan count");
+  Require(Cut.Map().Fields == Fields, "field scan count in pieces");
+  Require(Cut.Map().FirstPlaces == Whole.Map().FirstPlaces, "field scan places in pieces");
+  Require(Cut.Map().SuspiciousCount == Whole.Map().SuspiciousCount, "field scan suspicions in pieces");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size == 0) return 0;
   const std::string_view Text(reinterpret_cast<const char*>(Data) + 1, Size - 1);
+  if (Data[0] >= 250) {
+    FieldScan(Text);
+    return 0;
+  }
   switch (Data[0] % 5) {
     case 0:
       CsvRoundTrip(Text, static_cast<uint8_t>(Data[0] / 5));
