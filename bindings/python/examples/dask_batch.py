@@ -555,18 +555,20 @@ def run(arguments: argparse.Namespace, shared: Dict[str, str]) -> List[str]:
                                hash=False)
         futures = [client.submit(merge_packed, settings, part, pure=False) for part in parts]
         index = {future.key: number for number, future in enumerate(futures)}
-        done: Dict[int, int] = {}
+        # How many files of each chunk were written: all of a chunk done, the first ones of
+        # one that failed.
+        kept: Dict[int, int] = {}
         try:
-            for future, written in distributed.as_completed(futures, with_results=True):
-                done[index[future.key]] = written
+            for future in distributed.as_completed(futures):
+                number = index[future.key]
+                if future.status == "error":
+                    error = future.exception()
+                    kept[number] = error.written if isinstance(error, BatchError) else 0
+                    raise error
+                kept[number] = future.result()
         except BaseException as error:
             client.cancel(futures)
-            # The files already written stay, and are listed: whole chunks, and the first
-            # files of the one that failed.
-            kept = {number: len(chunks[number]) for number in done}
-            for future in futures:
-                if future.status == "error" and isinstance(future.exception(), BatchError):
-                    kept[index[future.key]] = future.exception().written
+            # The files already written stay, and are listed.
             for number in sorted(kept):
                 for path, _ in chunks[number][:kept[number]]:
                     print(path)

@@ -219,3 +219,20 @@ def test_a_worker_without_the_library(tmp_path):
     assert err.startswith("dask_batch.py: the worker at tcp://127.0.0.1:") and err.count("\n") == 1
     assert "cannot load the qelsorbx library" in err and missing in err
     assert not (tmp_path / "out").exists() or list((tmp_path / "out").iterdir()) == []
+
+
+def test_a_failing_chunk_lists_the_files_it_wrote(tmp_path):
+    """A record refused on the worker (its folder is a link out of the output folder) stops the
+    batch: the files written before it are listed, and only they exist."""
+    write_csv(tmp_path / "data.csv", [["id"], ["a"], ["b"], ["link/c"], ["d"]])
+    (tmp_path / "t.txt").write_text("<<id>>")
+    (tmp_path / "outside").mkdir()
+    (tmp_path / "out").mkdir()
+    (tmp_path / "out" / "link").symlink_to(tmp_path / "outside")
+    status, out, err = run("t.txt", "data.csv", "out/{id}", "--workers", "1", "--chunk", "4",
+                           cwd=tmp_path)
+    assert (status, out) == (5, "out/a\nout/b\n")
+    assert err == ("dask_batch.py: out/link leads out of the output folder out through a "
+                   "symbolic link\n")
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == ["a", "b", "link"]
+    assert list((tmp_path / "outside").iterdir()) == []
