@@ -1,6 +1,7 @@
 #include "RecordPaths.h"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
 
 #include "Files.h"
@@ -11,20 +12,20 @@ namespace qxtool {
 namespace {
 
 // A record's file where another record needs a folder ("a" and "a/b") would fail only once the
-// first of them was written. Paths that begin with one path and a '/' sort next to each other.
+// first of them was written. Every folder a path passes through is noted with the first record
+// that needs it; a record whose whole path is one of them is refused.
 void RefuseFilesWhereFoldersGo(const TRecordPaths& Named, const TCsvTable& Table, const std::string& Data) {
   const std::vector<std::string>& Paths = Named.Paths;
-  std::vector<size_t> Order(Paths.size());
-  for (size_t Row = 0; Row < Order.size(); ++Row) Order[Row] = Row;
-  std::sort(Order.begin(), Order.end(), [&](size_t A, size_t B) { return Paths[A] < Paths[B]; });
+  std::unordered_map<std::string_view, size_t> Folders;
+  for (size_t Row = 0; Row < Paths.size(); ++Row)
+    for (size_t Slash = Paths[Row].find('/'); Slash != std::string::npos; Slash = Paths[Row].find('/', Slash + 1))
+      Folders.emplace(std::string_view(Paths[Row]).substr(0, Slash), Row);
   for (size_t Row = 0; Row < Paths.size(); ++Row) {
-    const std::string Folder = Paths[Row] + '/';
-    const auto Next = std::lower_bound(Order.begin(), Order.end(), Folder,
-                                       [&](size_t A, const std::string& B) { return Paths[A] < B; });
-    if (Next == Order.end() || Paths[*Next].compare(0, Folder.size(), Folder) != 0) continue;
+    const auto Below = Folders.find(Paths[Row]);
+    if (Below == Folders.end()) continue;
     throw TToolError(exData, RecordPlace(Data, Table, Row) + Shortened(Paths[Row]) + " is a file, and line " +
-                                 std::to_string(Table.Rows[*Next].Line) + " names " + Shortened(Paths[*Next]) +
-                                 " below it");
+                                 std::to_string(Table.Rows[Below->second].Line) + " names " +
+                                 Shortened(Paths[Below->second]) + " below it");
   }
 }
 
