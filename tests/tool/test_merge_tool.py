@@ -375,7 +375,12 @@ class Failures(ToolCase):
         t = self.write("t.txt", "<<a>>")
         with open(t, "r+b") as held:
             fcntl.flock(held, fcntl.LOCK_EX)
-            self.assertRun(["t.txt"], status=3, stderr=error_line("t.txt: cannot open: another merge holds it locked"))
+            self.write("d.csv", "a\n1\n")
+            # A batch reads a small template itself, once, under the same lock.
+            for args in (["t.txt"], ["t.txt", "--data", "d.csv", "-o", "out/{a}"]):
+                with self.subTest(args=args):
+                    self.assertRun(args, status=3, stderr=error_line("t.txt: cannot open: another merge holds it locked"))
+        self.assertFalse(os.path.exists(self.path("out")))
 
     def test_a_closed_pipe_ends_quietly(self):
         self.write("t.txt", "<<a>>\n" * 100000)
