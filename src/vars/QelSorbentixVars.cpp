@@ -102,21 +102,19 @@ void TQelSorbentixVars::Prefetch(std::string_view Name, const TLookupKey& Key) c
 // The key is folded once, on the stack for a short name, and serves the search, the hash and
 // the slot's copy.
 void TQelSorbentixVars::SetVar(std::string_view Name, std::string_view Value) {
-  // The name's key: under a fold, folded on the stack; else made by the comparer.
-  std::optional<fold::TFoldedKey> FoldKey;
-  std::string Keyed;
-  // For a comparer that does not fold byte by byte, the name's bytes as the lookups keep them;
-  // Lowered holds them if they are not the name's own.
-  std::optional<fold::TLoweredName> Lowered;
-  std::string_view Key;
-  std::string_view Cached;
   if (FFold) {
-    Key = FoldKey.emplace(Name, *FFold, FFoldKind).View();
-  } else {
-    Keyed = FComparer.Key(Name);
-    Key = Keyed;
-    Cached = CachedAs(Name, Lowered);
+    const fold::TFoldedKey Key(Name, *FFold, FFoldKind);
+    return SetKeyed(Name, Value, Key.View(), nullptr, {});
   }
+  std::string Keyed = FComparer.Key(Name);
+  std::optional<fold::TLoweredName> Lowered;
+  const std::string_view Cached = CachedAs(Name, Lowered);
+  SetKeyed(Name, Value, Keyed, &Keyed, Cached);
+}
+
+void TQelSorbentixVars::SetKeyed(std::string_view Name, std::string_view Value,
+                                 std::string_view Key, std::string* Keyed,
+                                 std::string_view Cached) {
   const uint32_t Hash = HashOf(Key);
   if (const TSlot* Found = SlotOfKey(Key, Hash)) {
     TSlot& Slot = FIndex[static_cast<size_t>(Found - FIndex.data())];
@@ -141,9 +139,9 @@ void TQelSorbentixVars::SetVar(std::string_view Name, std::string_view Value) {
     FNames.pop_back();
     throw;
   }
-  if (!FFold) {
+  if (Keyed) {
     try {
-      FKeys.push_back(std::move(Keyed));
+      FKeys.push_back(std::move(*Keyed));
     } catch (...) {
       FValues.pop_back();
       FNames.pop_back();
@@ -152,9 +150,10 @@ void TQelSorbentixVars::SetVar(std::string_view Name, std::string_view Value) {
   }
   FIndex[Slot].Hash = Hash;
   FIndex[Slot].EntryAfter = static_cast<uint32_t>(Entries + 1);
-  FillShort(FIndex[Slot], FFold ? Key : std::string_view(FKeys.back()), Value);
+  // Key viewed the string now moved into the list.
+  FillShort(FIndex[Slot], Keyed ? std::string_view(FKeys.back()) : Key, Value);
   // The key just made serves the lookups of this name too, which then make none.
-  if (!FFold) FLookups.Add(Cached, HashOf(Cached), FIndex[Slot].EntryAfter);
+  if (Keyed) FLookups.Add(Cached, HashOf(Cached), FIndex[Slot].EntryAfter);
 }
 
 }  // namespace qelsorbx

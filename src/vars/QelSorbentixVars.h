@@ -199,6 +199,11 @@ class TQelSorbentixVars {
     if (Slot.ValueHeld) return {Slot.Bytes + Slot.KeyLength, Slot.ValueLength};
     return FValues[Slot.Entry()];
   }
+  // SetVar for Name, whose key is Key. For a comparer that does not fold byte by byte, Keyed is
+  // the string Key views, moved into the keys list for a new name, and Cached the bytes the
+  // lookups keep Name by; under a fold Keyed is null.
+  void SetKeyed(std::string_view Name, std::string_view Value, std::string_view Key,
+                std::string* Keyed, std::string_view Cached);
   // Makes room in the index for one more entry than Entries.
   void ReserveSlot(size_t Entries);
   // Copies an entry's key, and its value, into Slot as far as they fit, and marks what it holds.
