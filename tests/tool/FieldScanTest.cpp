@@ -95,5 +95,39 @@ TEST(FieldScanner, FindsFieldsOfOtherDelimitersUntilAFieldOfItsOwn) {
     EXPECT_FALSE(Scanned(Text, "<<", ">>").Foreign) << Text;
 }
 
+// What the library holds of a pipe is the open field: it is told, however the reads fall, once it
+// passes a bound, with the place of its start delimiter.
+TEST(FieldScanner, TellsHowLongAFieldStandsOpen) {
+  const struct {
+    std::string Text;
+    std::string Start, End;
+    int64_t Limit;
+    std::optional<TPlace> Refused;
+  } Cases[] = {
+      {"plain text, no field at all, however long it runs", "<<", ">>", 4, std::nullopt},
+      {"<<short>> and <<also>> closed", "<<", ">>", 8, std::nullopt},
+      {"ab<<a field far too long", "<<", ">>", 8, TPlace{1, 3}},
+      {"<<a>>\nthen <<open and long", "<<", ">>", 8, TPlace{2, 6}},
+      // The name runs to the first end delimiter, start delimiters inside it included.
+      {"<<x<<y>>>> after", "<<", ">>", 8, std::nullopt},
+      {"<<<<<<<<<<", "<<", ">>", 20, std::nullopt},
+      // Open at most 9 bytes, up to the last '>': the bound counts the delimiters.
+      {"x<<123456>>", "<<", ">>", 9, std::nullopt},
+      {"{ab}{cd}{abcd", "{", "}", 4, TPlace{1, 9}},
+      {"$((a) $((b)$((abcd", "$((", ")", 6, TPlace{1, 12}},
+  };
+  for (const auto& Case : Cases)
+    for (size_t Piece = 1; Piece <= Case.Text.size(); ++Piece) {
+      SCOPED_TRACE(Case.Text + " in pieces of " + std::to_string(Piece));
+      TFieldScanner Scanner(Case.Start, Case.End, false);
+      std::optional<TPlace> Refused;
+      for (size_t At = 0; At < Case.Text.size() && !Refused; At += Piece) {
+        Scanner.Feed(std::string_view(Case.Text).substr(At, Piece));
+        if (Scanner.OpenBytes() > Case.Limit) Refused = Scanner.OpenPlace();
+      }
+      EXPECT_EQ(Refused, Case.Refused);
+    }
+}
+
 }  // namespace
 }  // namespace qxtool

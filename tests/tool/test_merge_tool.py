@@ -1107,7 +1107,7 @@ class NothingLost(ToolCase):
     def test_a_piped_field_without_an_end_is_stopped_at_the_bound(self):
         status, out, err = run("-s", "a=1", stdin=b"<<a>> then <<" + b"x" * (65 << 20), cwd=self.dir)
         self.assertEqual((status, err), (3, error_line(
-            "standard input: the field at byte 12 has no end delimiter within 64 MiB, and a piped "
+            "standard input:1:12: the field has no end delimiter within 64 MiB, and a piped "
             "template's open field is held in memory")))
         # The same bytes from a file are merged: the library seeks in it instead of holding it.
         self.write("t.txt", b"<<a>> then <<" + b"x" * (65 << 20))

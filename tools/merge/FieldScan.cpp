@@ -55,6 +55,9 @@ size_t ForeignAt(std::string_view Text, std::string& Start, std::string& End) {
   return 0;
 }
 
+// The signs of a name that swallowed text up to a later end delimiter.
+bool Swallowed(const TFieldFacts& Field) { return Field.Breaks > 0 || Field.HoldsStart || Field.Length > kLongName; }
+
 std::string Joined(const std::vector<std::string>& Parts) {
   std::string Text;
   for (size_t I = 0; I < Parts.size(); ++I) Text += (I == 0 ? "" : I + 1 == Parts.size() ? " and " : ", ") + Parts[I];
@@ -64,6 +67,7 @@ std::string Joined(const std::vector<std::string>& Parts) {
 }  // namespace
 
 std::string Suspicion(const TFieldFacts& Field, std::string_view Start) {
+  if (!Swallowed(Field)) return {};
   std::vector<std::string> Signs;
   if (Field.Breaks > 0) Signs.push_back("spans " + std::to_string(Field.Breaks + 1) + " lines");
   if (Field.HoldsStart) Signs.push_back("holds the start delimiter \"" + Shortened(Start, 20) + "\"");
@@ -99,11 +103,16 @@ void TNameReader::Begin(TPlace At) {
 
 void TNameReader::Add(std::string_view Bytes) {
   FHash = Hashed(FHash, Bytes);
-  if (!FFacts.HoldsStart && !FStart.empty())
-    FFacts.HoldsStart = (FTail + std::string(Bytes.substr(0, FStart.size() - 1))).find(FStart) != std::string::npos ||
-                        Bytes.find(FStart) != std::string_view::npos;
-  FTail += Bytes.substr(Bytes.size() - std::min(Bytes.size(), FStart.size()));
-  FTail.erase(0, FTail.size() - std::min(FTail.size(), FStart.size() > 0 ? FStart.size() - 1 : 0));
+  if (!FFacts.HoldsStart) {
+    FFacts.HoldsStart = Bytes.find(FStart) != std::string_view::npos;
+    // One that begins in an earlier piece of the name and ends in this one.
+    if (!FTail.empty() && !FFacts.HoldsStart)
+      FFacts.HoldsStart = (FTail + std::string(Bytes.substr(0, FStart.size() - 1))).find(FStart) != std::string::npos;
+  }
+  if (FStart.size() > 1) {
+    FTail += Bytes.substr(Bytes.size() - std::min(Bytes.size(), FStart.size() - 1));
+    FTail.erase(0, FTail.size() - std::min(FTail.size(), FStart.size() - 1));
+  }
   const auto KeepHead = [&](std::string_view More) {
     if (FFacts.Head.size() <= kHeadBytes) FFacts.Head.append(More.substr(0, kHeadBytes + 1 - FFacts.Head.size()));
   };
@@ -140,6 +149,8 @@ TFieldScanner::TFieldScanner(std::string Start, std::string End, bool Trim)
     : FStart(std::move(Start)), FEnd(std::move(End)), FName(FStart, Trim) {}
 
 void TFieldScanner::Feed(std::string_view Bytes) {
+  const int64_t WindowAt = FFed - static_cast<int64_t>(FPending.size());
+  FFed += static_cast<int64_t>(Bytes.size());
   FPending.append(Bytes);
   const std::string_view Window = FPending;
   size_t At = 0;
@@ -170,6 +181,7 @@ void TFieldScanner::Feed(std::string_view Bytes) {
       LookForForeign(Before);
       Advance(Before);
       FName.Begin(FAt);
+      FOpenedAt = WindowAt + static_cast<int64_t>(Found);
       Advance(Window.substr(Found, Wanted.size()));
     }
     FInField = !FInField;
@@ -211,8 +223,8 @@ void TFieldScanner::LookForForeign(std::string_view Bytes) {
 
 void TFieldScanner::EndField() {
   ++FMap.Fields;
-  if (FMap.FirstPlaces.size() < kKeptPlaces) FMap.FirstPlaces.emplace(FName.Hash(), FName.Facts().At);
-  if (Suspicion(FName.Facts(), FStart).empty()) return;
+  if (FMap.FirstPlaces.size() < kKeptPlaces) FMap.FirstPlaces.try_emplace(FName.Hash(), FName.Facts().At);
+  if (!Swallowed(FName.Facts())) return;
   ++FMap.SuspiciousCount;
   if (FMap.Suspicious.size() < kKeptSuspicious) FMap.Suspicious.push_back(FName.Facts());
 }

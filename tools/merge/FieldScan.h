@@ -91,6 +91,11 @@ class TFieldScanner {
   void Finish();
   const TFieldMap& Map() const { return FMap; }
 
+  // While a field stands open (its start delimiter read, its end not yet): the bytes from its
+  // start delimiter to the last byte fed, and where it stands. 0 when none is open.
+  int64_t OpenBytes() const { return FInField ? FFed - FOpenedAt : 0; }
+  const TPlace& OpenPlace() const { return FName.Facts().At; }
+
  private:
   void LookForForeign(std::string_view Bytes);
   void Advance(std::string_view Bytes);
@@ -100,6 +105,8 @@ class TFieldScanner {
   TFieldMap FMap;
   std::string FPending;  // bytes that may begin a delimiter
   TPlace FAt;            // of the next byte
+  int64_t FFed = 0;      // bytes fed so far
+  int64_t FOpenedAt = 0;  // where the open field's start delimiter begins
   bool FInField = false;
   TNameReader FName;
 };

@@ -12,7 +12,6 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "FieldWatch.h"
 #include "FieldScan.h"
 #include "Interrupt.h"
 #include "System.h"
@@ -98,7 +97,6 @@ struct TInput {
   int Fd;
   int64_t Position;
   bool Sequential;  // read on from where the descriptor stands, never sought
-  TFieldWatch Watch;  // of a sequential input
 };
 
 struct TOutput {
@@ -121,13 +119,16 @@ int32_t ReadInputNow(TInput& In, void* Buffer, int32_t Count) {
         In.Job.Fail(exInput, FileFailure(In.Job.TemplateName, "read", Error));
       return -1;
     }
-    if (In.Sequential && !In.Watch.See({Into, static_cast<size_t>(N)})) {
-      In.Job.Fail(exInput, In.Job.TemplateName + ": the field at byte " + std::to_string(In.Watch.OpenedAt() + 1) +
-                               " has no end delimiter within " + std::to_string(kLongestPipedField >> 20) +
-                               " MiB, and a piped template's open field is held in memory");
-      return -1;
+    if (In.Job.Inline) {
+      In.Job.Inline->Feed({Into, static_cast<size_t>(N)});
+      if (In.Job.Inline->OpenBytes() > kLongestPipedField) {
+        const TPlace& At = In.Job.Inline->OpenPlace();
+        In.Job.Fail(exInput, In.Job.TemplateName + ":" + std::to_string(At.Line) + ":" + std::to_string(At.Column) +
+                                 ": the field has no end delimiter within " + std::to_string(kLongestPipedField >> 20) +
+                                 " MiB, and a piped template's open field is held in memory");
+        return -1;
+      }
     }
-    if (In.Job.Inline) In.Job.Inline->Feed({Into, static_cast<size_t>(N)});
     if (In.Sequential && In.Job.OnRead) In.Job.OnRead(In.Job.Read += N);
     Total += static_cast<int32_t>(N);
     In.Position += N;
@@ -278,9 +279,10 @@ void QX_CALL OnLookup(TMergeContext Context, const char* Name, int32_t NameLen) 
 
 void RunMergeOnce(const TTemplate& Template, TJob& Job, TOutput& Output);
 
-// A pipe can be read once: its fields are read as the library reads it, and kept.
+// A pipe can be read once: its fields are read as the library reads it, and kept; a field that
+// stands open too long is stopped there.
 void RunMerge(const TTemplate& Template, TJob& Job, TOutput& Output) {
-  if (Template.Kind != TTemplateKind::Pipe || Template.Fields) return RunMergeOnce(Template, Job, Output);
+  if (Template.Kind != TTemplateKind::Pipe) return RunMergeOnce(Template, Job, Output);
   TFieldScanner Inline(Job.Settings.StartDelim, Job.Settings.EndDelim, Job.Settings.Trim);
   Job.Inline = &Inline;
   const auto Keep = [&] {
@@ -299,8 +301,7 @@ void RunMerge(const TTemplate& Template, TJob& Job, TOutput& Output) {
 
 void RunMergeOnce(const TTemplate& Template, TJob& Job, TOutput& Output) {
   const bool Sequential = Template.Kind == TTemplateKind::Pipe;
-  TInput Input{Job, Template.Fd, Template.Offset, Sequential,
-               TFieldWatch(Job.Settings.StartDelim, Job.Settings.EndDelim, kLongestPipedField)};
+  TInput Input{Job, Template.Fd, Template.Offset, Sequential};
   // Without Seek the library reads the input once, from start to end.
   TMergeStream Source{&Input, ReadInput, nullptr, Sequential ? nullptr : SeekInput};
   // The library never seeks an output: it writes it once, in order.
