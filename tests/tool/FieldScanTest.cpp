@@ -31,6 +31,10 @@ TEST(FieldScanner, PlacesEachNameWhereItFirstStands) {
                {"X", std::nullopt}, {"z", std::nullopt}};
   for (const auto& Case : Cases) EXPECT_EQ(Map.PlaceOf(Case.Name), Case.At) << Case.Name;
   EXPECT_FALSE(Map.Foreign);
+  // Columns count characters however long the line runs before the field.
+  std::string Line;
+  for (int I = 0; I < 300; ++I) Line += "\xC3\xA9\xE2\x82\xACx";
+  EXPECT_EQ(Scanned("\n" + Line + "<<w>>", "<<", ">>").PlaceOf("w"), (TPlace{2, 901}));
 }
 
 TEST(FieldScanner, FollowsTheLibraryOnSharedAndLongDelimiters) {

@@ -1,6 +1,7 @@
 #include "FieldScan.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "ToolError.h"
 
@@ -53,6 +54,25 @@ size_t ForeignAt(std::string_view Text, std::string& Start, std::string& End) {
     }
   }
   return 0;
+}
+
+// The UTF-8 characters of Text: its bytes that do not continue one (10xxxxxx). Eight bytes at a
+// time, each keeping its own count in its byte of the sum; 31 words keep the total of the eight
+// under 256.
+size_t Characters(std::string_view Text) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull, kOnes = 0x0101010101010101ull;
+  size_t Continuing = 0, At = 0;
+  while (At + 8 <= Text.size()) {
+    uint64_t Sums = 0;
+    for (int Words = 0; Words < 31 && At + 8 <= Text.size(); ++Words, At += 8) {
+      uint64_t Word;
+      std::memcpy(&Word, Text.data() + At, 8);
+      Sums += (Word & kHigh & ~(Word << 1)) >> 7;
+    }
+    Continuing += static_cast<size_t>((Sums * kOnes) >> 56);
+  }
+  for (; At < Text.size(); ++At) Continuing += Continues(Text[At]);
+  return Text.size() - Continuing;
 }
 
 // The signs of a name that swallowed text up to a later end delimiter.
@@ -196,14 +216,14 @@ void TFieldScanner::Finish() {
 }
 
 void TFieldScanner::Advance(std::string_view Bytes) {
-  const size_t Break = Bytes.rfind('\n');
-  std::string_view Last = Bytes;
-  if (Break != std::string_view::npos) {
-    FAt.Line += std::count(Bytes.begin(), Bytes.end(), '\n');
+  const char* const End = Bytes.data() + Bytes.size();
+  const char* LineStart = Bytes.data();
+  for (const char* Break; (Break = static_cast<const char*>(std::memchr(LineStart, '\n', static_cast<size_t>(End - LineStart))));) {
+    ++FAt.Line;
     FAt.Column = 1;
-    Last = Bytes.substr(Break + 1);
+    LineStart = Break + 1;
   }
-  FAt.Column += std::count_if(Last.begin(), Last.end(), [](char C) { return !Continues(C); });
+  FAt.Column += static_cast<int64_t>(Characters({LineStart, static_cast<size_t>(End - LineStart)}));
 }
 
 void TFieldScanner::LookForForeign(std::string_view Bytes) {
