@@ -127,7 +127,9 @@ void RefuseColumnsOfOneName(const TBatch& Batch) {
 
 void WriteSeparator(const TOutputFile& Output, const std::string& Separator) {
   for (size_t Done = 0; Done < Separator.size();) {
-    const ssize_t N = write(Output.Fd(), Separator.data() + Done, Separator.size() - Done);
+    // At most 1 GiB a call: Windows counts a write in an unsigned int.
+    const auto Chunk = static_cast<unsigned>(std::min<size_t>(Separator.size() - Done, 1u << 30));
+    const ssize_t N = write(Output.Fd(), Separator.data() + Done, Chunk);
     if (N < 0 && errno == EINTR) {
       ThrowIfInterrupted();
       continue;

@@ -25,7 +25,9 @@ std::string GLines[3];
 [[noreturn]] void EndNow(int Signal) {
   if (GLineOpen && !GQuiet && write(STDERR_FILENO, "\n", 1) < 0) _exit(128 + Signal);
   for (size_t I = 0; I < kStopSignalCount && !GQuiet; ++I)
-    if (kStopSignals[I] == Signal && write(STDERR_FILENO, GLines[I].data(), GLines[I].size()) < 0) break;
+    if (kStopSignals[I] == Signal &&
+        write(STDERR_FILENO, GLines[I].data(), static_cast<unsigned>(GLines[I].size())) < 0)
+      break;
   _exit(128 + Signal);
 }
 

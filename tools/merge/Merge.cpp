@@ -109,7 +109,7 @@ int32_t ReadInputNow(TInput& In, void* Buffer, int32_t Count) {
   int32_t Total = 0;
   while (Total < Count) {
     char* Into = static_cast<char*>(Buffer) + Total;
-    const auto Want = static_cast<size_t>(Count - Total);
+    const auto Want = static_cast<unsigned>(Count - Total);
     const ssize_t N = In.Sequential ? read(In.Fd, Into, Want) : ReadAt(In.Fd, Into, Want, In.Position);
     if (N == 0) break;
     if (N < 0) {
