@@ -1,6 +1,6 @@
 // What the library does when the system's loader brings it into a process, when a thread that
-// ran it ends, when it leaves the process, and when a process forks. The library defines these; the module entry of
-// each system calls them, and knows nothing else of the library.
+// ran it ends, when it leaves the process, and when a process forks. The library defines these;
+// the module entry of each system calls them, and knows nothing else of the library.
 #ifndef QELSORBX_PLATFORM_MODULEHOOKS_H
 #define QELSORBX_PLATFORM_MODULEHOOKS_H
 
