@@ -1,5 +1,10 @@
 #include "HostCall.h"
 
+#include <exception>
+
+#include "platform/Errors.h"
+#include "platform/Threads.h"
+
 namespace qelsorbx {
 
 void TAbortRequest::BeginMerge() {
@@ -35,6 +40,22 @@ void TAbortRequest::Request(std::string_view Message) noexcept {
 void TAbortRequest::Raise() {
   FPending = false;
   throw Exception(TFailure::Aborted, FMessage);
+}
+
+QX_CATCHES_THREAD_UNWIND void RaiseHostFailure(TAbortRequest& Abort) {
+  try {
+    throw;
+  } catch (const Exception&) {
+    throw;
+  } catch (const platform::TThreadUnwind&) {
+    throw;  // the host's thread is ending: it unwinds through the merge
+  } catch (const std::exception& Failure) {
+    Abort.Discard();
+    throw Exception(TFailure::Aborted, Failure.what());
+  } catch (...) {
+    Abort.Discard();
+    throw Exception(TFailure::Aborted, "The host raised an unknown exception");
+  }
 }
 
 }  // namespace qelsorbx

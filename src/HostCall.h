@@ -4,14 +4,10 @@
 #ifndef QELSORBX_HOSTCALL_H
 #define QELSORBX_HOSTCALL_H
 
-#include <exception>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-#include "platform/Errors.h"
-#include "platform/Threads.h"
 
 namespace qelsorbx {
 
@@ -53,10 +49,15 @@ class TAbortRequest {
   std::vector<TSetAside> FOuter;
 };
 
+// Turns the exception being handled, which a call into the host raised, into a failure of kind
+// Aborted; the library's own failures and the unwinding of a thread that ends go on as they are.
+// Out of line, so that a call into the host keeps no more than a handler that calls it.
+[[noreturn]] void RaiseHostFailure(TAbortRequest& Abort);
+
 // Runs Call, a call into the host, and turns whatever the host raised or requested into a
 // failure of kind Aborted; but the unwinding of a thread that ends in Call goes on.
 template <class F>
-QX_CATCHES_THREAD_UNWIND decltype(auto) CallHost(TAbortRequest& Abort, F&& Call) {
+decltype(auto) CallHost(TAbortRequest& Abort, F&& Call) {
   try {
     if constexpr (std::is_void_v<decltype(Call())>) {
       Call();
@@ -66,16 +67,8 @@ QX_CATCHES_THREAD_UNWIND decltype(auto) CallHost(TAbortRequest& Abort, F&& Call)
       Abort.Check();
       return Result;
     }
-  } catch (const Exception&) {
-    throw;
-  } catch (const platform::TThreadUnwind&) {
-    throw;  // the host's thread is ending: it unwinds through the merge
-  } catch (const std::exception& Failure) {
-    Abort.Discard();
-    throw Exception(TFailure::Aborted, Failure.what());
   } catch (...) {
-    Abort.Discard();
-    throw Exception(TFailure::Aborted, "The host raised an unknown exception");
+    RaiseHostFailure(Abort);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "AsciiFold.h"
 #include "HostCall.h"
+#include "platform/Errors.h"
 #include "streams/BufferedStream.h"
 #include "streams/MemoryStream.h"
 
