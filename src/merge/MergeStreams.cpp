@@ -64,6 +64,17 @@ template <class TOutput>
   Output.WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
 }
 
+// Writes Bytes of the window of an input of kind TInput. Where the input's views are followed by
+// slack, a short write is copied in fixed-width blocks.
+template <class TInput, class TOutput>
+[[gnu::always_inline]] inline void WriteFromWindow(TOutput& Output, std::string_view Bytes) {
+  const auto Count = static_cast<int64_t>(Bytes.size());
+  if constexpr (TInput::kPaddedViews && requires { Output.WritePadded(Bytes.data(), Count); })
+    Output.WritePadded(Bytes.data(), Count);
+  else
+    Write(Output, Bytes);
+}
+
 // Copies what remains of the input from Last on: the tail after the last field.
 template <class TInput>
 void CopyRest(TInput& Input, TOutputStream& Output, int64_t Last) {
@@ -92,11 +103,15 @@ template <class TOutput>
   }
   // A write that may call the host goes from the merge's own copy: the host may change the
   // table or the answer slot meanwhile.
-  if (!Output.Buffers(static_cast<int64_t>(Found.size()))) {
+  const auto Count = static_cast<int64_t>(Found.size());
+  if (!Output.Buffers(Count)) {
     Value.assign(Found);
-    Found = Value;
+    return Write(Output, Value);
   }
-  Write(Output, Found);
+  if constexpr (requires { Output.WriteInRoom(Found.data(), Count); })
+    Output.WriteInRoom(Found.data(), Count);
+  else
+    Write(Output, Found);
 }
 
 // One merge. Prefetching: the table is larger than the caches (see below).
@@ -184,7 +199,7 @@ void TMergeLoop<Prefetching, TInput, TOutput>::MergeInWindow(std::string_view& W
     const std::string_view Found = NameOf(Field);
     Rest.remove_prefix(Field.End + EndLength);
     Input.SetPosition(At + static_cast<int64_t>(Field.Start));
-    Write(Output, Text);
+    WriteFromWindow<TInput>(Output, Text);
     At += static_cast<int64_t>(Field.End + EndLength);
     Input.SetPosition(At);
     CheckNameLength(static_cast<int64_t>(Found.size()));

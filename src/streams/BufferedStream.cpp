@@ -39,7 +39,7 @@ TBufferedReader::TPiece& TBufferedReader::Fill() {
     FRawPosition = FPosition;
   }
   TPiece& Piece = FPieces[1 - FNewest];
-  if (!Piece.Data) Piece.Data.reset(new char[kStreamBufferSize]);
+  if (!Piece.Data) Piece.Data.reset(new char[kStreamBufferSize + kCopySlack]);
   FNewest = 1 - FNewest;
   Piece.Length = 0;
   const int64_t Got = FRaw->Read(Piece.Data.get(), Want);
@@ -74,7 +74,7 @@ void TBufferedReader::Flush() {
 }
 
 TBufferedWriter::TBufferedWriter(std::unique_ptr<TRawStream> Raw)
-    : FRaw(std::move(Raw)), FBuffer(new char[kStreamBufferSize]) {}
+    : FRaw(std::move(Raw)), FBuffer(new char[kStreamBufferSize + kCopySlack]) {}
 
 TBufferedWriter::~TBufferedWriter() {
   try {

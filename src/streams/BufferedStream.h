@@ -31,6 +31,8 @@ class TBufferedReader final : public TInputStream {
                            TAccess Access = TAccess::Seekable);
   ~TBufferedReader() override;
 
+  static constexpr bool kPaddedViews = true;
+
   int64_t Position() override { return FPosition; }
   void SetPosition(int64_t Position) override { FPosition = Position; }
   int64_t Size() override { return FSize >= 0 ? FSize : TakeSize(); }
@@ -50,13 +52,14 @@ class TBufferedReader final : public TInputStream {
   int64_t TakeSize();
 
   struct TPiece {
-    std::unique_ptr<char[]> Data;
+    std::unique_ptr<char[]> Data;  // kStreamBufferSize bytes and kCopySlack more
     int64_t Start = 0;
     int64_t Length = 0;
     bool Holds(int64_t Position) const {
       return Position >= Start && Position < Start + Length;
     }
-    // Makes up to Count bytes at Position readable at At. REQUIRES: Holds(Position).
+    // Makes up to Count bytes at Position readable at At, followed by kCopySlack bytes more.
+    // REQUIRES: Holds(Position).
     int64_t View(int64_t Position, int64_t Count, const char*& At) const {
       const int64_t Left = Start + Length - Position;
       At = Data.get() + (Position - Start);
@@ -88,11 +91,22 @@ class TBufferedWriter final : public TOutputStream {
   // makes two a field.
   [[gnu::always_inline]] void WriteBuffer(const void* Buffer, int64_t Count) override {
     if (Count <= 0 || !Buffers(Count)) return WriteThrough(Buffer, Count);
-    CopyBytes(FBuffer.get() + FBufferLength, static_cast<const char*>(Buffer),
-              static_cast<size_t>(Count));
-    FBufferLength += Count;
+    WriteInRoom(static_cast<const char*>(Buffer), Count);
   }
   bool Buffers(int64_t Count) const override { return Count <= kStreamBufferSize - FBufferLength; }
+  // WriteBuffer for Count bytes the buffer takes. REQUIRES: Buffers(Count).
+  [[gnu::always_inline]] void WriteInRoom(const char* From, int64_t Count) {
+    CopyBytes(FBuffer.get() + FBufferLength, From, static_cast<size_t>(Count));
+    FBufferLength += Count;
+  }
+  // WriteBuffer for bytes followed by kCopySlack readable ones: a short write is copied in
+  // fixed-width blocks, into the buffer's slack where it runs past their end.
+  [[gnu::always_inline]] void WritePadded(const char* From, int64_t Count) {
+    if (Count > static_cast<int64_t>(kMostBlockCopy) || !Buffers(Count))
+      return WriteBuffer(From, Count);
+    CopyBlocks(FBuffer.get() + FBufferLength, From, static_cast<size_t>(Count));
+    FBufferLength += Count;
+  }
   void Flush() override;
 
  private:
@@ -100,6 +114,7 @@ class TBufferedWriter final : public TOutputStream {
   void WriteRaw(const char* Data, int64_t Count);
 
   std::unique_ptr<TRawStream> FRaw;
+  // kStreamBufferSize bytes and kCopySlack more.
   std::unique_ptr<char[]> FBuffer;
   int64_t FBufferLength = 0;
 };

@@ -11,8 +11,8 @@ TByteBuffer::TByteBuffer(std::string_view Bytes) { Write(0, Bytes.data(), Bytes.
 
 void TByteBuffer::Reserve(size_t Bytes) {
   if (Bytes < FRoom) return;
-  if (Bytes >= SIZE_MAX / 2) throw std::bad_alloc();
-  std::unique_ptr<char[]> Grown(new char[Bytes + 1]);
+  if (Bytes >= SIZE_MAX / 2 - kCopySlack) throw std::bad_alloc();
+  std::unique_ptr<char[]> Grown(new char[Bytes + 1 + kCopySlack]);
   if (FSize) std::memcpy(Grown.get(), FData.get(), FSize);
   Grown[FSize] = '\0';
   FData.swap(Grown);

@@ -40,6 +40,15 @@ class TByteBuffer {
     FData[FSize] = '\0';
     return true;
   }
+  // AppendInRoom for bytes followed by kCopySlack readable ones: a short run is copied in
+  // fixed-width blocks, into the slack where they run past its end.
+  bool AppendPadded(const char* From, size_t Count) {
+    if (Count > kMostBlockCopy || Count >= FRoom - FSize) return AppendInRoom(From, Count);
+    CopyBlocks(FData.get() + FSize, From, Count);
+    FSize += Count;
+    FData[FSize] = '\0';
+    return true;
+  }
 
  private:
   void Swap(TByteBuffer& Other) noexcept {
@@ -48,8 +57,9 @@ class TByteBuffer {
     std::swap(FRoom, Other.FRoom);
   }
 
-  // FRoom bytes, more than FSize, so that a zero byte follows the content. The rest is not
-  // filled: a large run is the system's fresh pages, taken only as they are written.
+  // FRoom bytes, more than FSize, so that a zero byte follows the content, and kCopySlack more.
+  // The rest is not filled: a large run is the system's fresh pages, taken only as they are
+  // written.
   std::unique_ptr<char[]> FData;
   size_t FSize = 0;
   size_t FRoom = 0;

@@ -32,6 +32,25 @@ namespace qelsorbx {
   }
 }
 
+// How far a fixed-width copy may read past the end of its source and write past the end of its
+// destination: a buffer that takes such copies, or is copied from by them, is this much longer
+// than the bytes it holds.
+inline constexpr size_t kCopySlack = 32;
+// The longest copy that CopyBlocks is used for.
+inline constexpr size_t kMostBlockCopy = 4 * kCopySlack;
+
+// Copies Count bytes in blocks of kCopySlack bytes, the last of which runs past the end (one
+// block even for none): a short copy is a few loads and stores with no branch on its length.
+// For a few blocks at most; memcpy does long runs faster.
+// REQUIRES: From and To each followed by kCopySlack bytes more than Count, to read and write.
+[[gnu::always_inline]] inline void CopyBlocks(char* To, const char* From, size_t Count) {
+  size_t I = 0;
+  do {
+    std::memcpy(To + I, From + I, kCopySlack);
+    I += kCopySlack;
+  } while (I < Count);
+}
+
 }  // namespace qelsorbx
 
 #endif

@@ -23,6 +23,8 @@ class TMemoryStream final : public TInputStream, public TOutputStream {
   explicit TMemoryStream(std::string_view Content, int64_t Limit = kDefaultLimit)
       : TMemoryStream(TByteBuffer(Content), Limit) {}
 
+  static constexpr bool kPaddedViews = true;  // the buffer's own slack
+
   int64_t Position() override { return FPosition; }
   void SetPosition(int64_t Position) override { FPosition = Position; }
   int64_t Size() override { return static_cast<int64_t>(FData.size()); }
@@ -43,6 +45,15 @@ class TMemoryStream final : public TInputStream, public TOutputStream {
       return;
     }
     WriteElsewhere(Buffer, Count);
+  }
+  // WriteBuffer for bytes followed by kCopySlack readable ones.
+  [[gnu::always_inline]] void WritePadded(const char* From, int64_t Count) {
+    if (FPosition == Size() && Count <= FLimit - FPosition &&
+        FData.AppendPadded(From, static_cast<size_t>(Count))) {
+      FPosition += Count;
+      return;
+    }
+    WriteElsewhere(From, Count);
   }
   bool Buffers(int64_t) const override { return true; }
   // Holds nothing back.

@@ -27,6 +27,9 @@ class TInputStream {
   // Returns how many; 0 only at or beyond the end. Data is valid until the stream is next read:
   // asking or setting the position or the size leaves it valid.
   virtual int64_t ReadView(const char*& Data, int64_t Count) = 0;
+  // True for a kind of stream whose views are followed by kCopySlack more readable bytes
+  // (streams/CopyBytes.h), which fixed-width copies of them may read.
+  static constexpr bool kPaddedViews = false;
 
   // Leaves the underlying object (the position of a borrowed stream) where this stream stands;
   // raises if that fails. Streams do the same, silently, when destroyed.

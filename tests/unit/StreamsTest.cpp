@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <vector>
 
 #include "platform/Errors.h"
@@ -121,6 +123,42 @@ TEST(BufferedWriterTest, DeliversOnFlushAndDropsWhatFailed) {
   EXPECT_EQ(FailureOf([&] { Writer.Flush(); }), TFailure::StreamWrite);
   Writer.Flush();
   EXPECT_EQ(RawRef.Written.size(), 70000u);
+}
+
+// Runs of every length a fixed-width copy takes, and a few past it, written one after another
+// from a source followed by just the slack the writes may read, across the buffer's end and the
+// memory stream's growth: the outputs hold what plain writes would have.
+TEST(PaddedWriteTest, WritesWhatPlainWritesWouldAcrossTheRoomsEnd) {
+  std::mt19937 Random(7);
+  std::vector<size_t> Runs;
+  size_t Total = 0;
+  while (Total < 3 * kStreamBufferSize) {
+    Runs.push_back(Random() % (kMostBlockCopy + 6));
+    Total += Runs.back();
+  }
+  const std::unique_ptr<char[]> Source(new char[Total + kCopySlack]);
+  for (size_t I = 0; I < Total + kCopySlack; ++I) Source[I] = static_cast<char>(Random());
+  const std::string_view Expected(Source.get(), Total);
+  const auto WriteRuns = [&](auto& Output) {
+    size_t At = 0;
+    for (const size_t Run : Runs) {
+      Output.WritePadded(Source.get() + At, static_cast<int64_t>(Run));
+      At += Run;
+    }
+  };
+
+  std::vector<std::string> Log;
+  auto Raw = std::make_unique<ScriptedRaw>("", &Log);
+  ScriptedRaw& RawRef = *Raw;
+  TBufferedWriter Writer(std::move(Raw));
+  WriteRuns(Writer);
+  Writer.Flush();
+  EXPECT_EQ(RawRef.Written, Expected);
+
+  TMemoryStream Memory;
+  WriteRuns(Memory);
+  EXPECT_EQ(Memory.Content(), Expected);
+  EXPECT_EQ(Memory.Content().data()[Total], '\0');
 }
 
 }  // namespace
