@@ -44,11 +44,8 @@ inline constexpr size_t kMostBlockCopy = 4 * kCopySlack;
 // For a few blocks at most; memcpy does long runs faster.
 // REQUIRES: From and To each followed by kCopySlack bytes more than Count, to read and write.
 [[gnu::always_inline]] inline void CopyBlocks(char* To, const char* From, size_t Count) {
-  size_t I = 0;
-  do {
-    std::memcpy(To + I, From + I, kCopySlack);
-    I += kCopySlack;
-  } while (I < Count);
+  std::memcpy(To, From, kCopySlack);
+  for (size_t I = kCopySlack; I < Count; I += kCopySlack) std::memcpy(To + I, From + I, kCopySlack);
 }
 
 }  // namespace qelsorbx
