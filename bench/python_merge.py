@@ -4,7 +4,7 @@ another thread runs Python, progress on a large file, and how long a large merge
 other threads waiting.
 
     LC_ALL=C QELSORBX_LIBRARY=build/release/src/libqelsorbx.so.0 \\
-    QELSORBX_PYTHON_HELPER=build/release/bindings/libqelsorbx_python.so \\
+    QELSORBX_PYTHON_HELPER=build/release/bindings/python/helper/libqelsorbx_python.so \\
     PYTHONPATH=bindings/python python3 bench/python_merge.py [--quick]
 
 Rates are calls a second, the best of a few rounds; each line runs its rivals side by side.

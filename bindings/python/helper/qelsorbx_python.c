@@ -1,7 +1,8 @@
 /*
  * The Python package's native half: the work that would otherwise cost a call into Python for
  * every variable, every field left unnamed and every progress report. A plain C library that the
- * package drives through ctypes; it is not a Python extension and knows nothing of Python.
+ * package drives through ctypes; it is not a Python extension, and this file knows nothing of
+ * Python (qelsorbx_python_vars.c, where built, reads the package's mappings).
  *
  * It does not link the qelsorbx library: the package hands it the addresses of the exports it
  * loaded (qxp_bind), so that both always talk to the same copy, and so to the same table.
@@ -10,15 +11,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "qelsorbx.h"
+#include "qelsorbx_python.h"
 
-#if defined(_WIN32)
-#  define QXP_EXPORT __declspec(dllexport)
-#else
-#  define QXP_EXPORT __attribute__((visibility("default")))
-#endif
-
-typedef TMergeStatus (QX_CALL *TSetVarsProc)(const char *, int32_t, const char *, int32_t);
 typedef TMergeStatus (QX_CALL *TLookupAnswerProc)(const char *, int32_t);
 typedef void (QX_CALL *TAbortMergeProc)(const char *, int32_t);
 typedef TMergeStatus (QX_CALL *TMergeProc)(TMergeSourceKind, TMergeTargetKind, const char *,
@@ -26,7 +20,7 @@ typedef TMergeStatus (QX_CALL *TMergeProc)(TMergeSourceKind, TMergeTargetKind, c
     int32_t, TMergeStream *, TMergeStream *, TMergeContext, TMergeProgressProc, TMergeLookupProc,
     TMergeResultProc);
 
-static TSetVarsProc SetVars;
+TSetVarsProc SetVars;
 static TLookupAnswerProc LookupAnswer;
 static TAbortMergeProc AbortMerge;
 static TMergeProc Merge;

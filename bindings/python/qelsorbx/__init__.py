@@ -134,6 +134,16 @@ class _Table:
     def fill(self, native: "_native.Native", variables: Variables) -> None:
         names = self.names
         if names is not None:
+            # The helper's walk, where there is one, handles a dict of the same names in the
+            # same order (one made from the last) in C; anything else is found out below.
+            if native.set_changed is not None:
+                self.names = None
+                status = native.set_changed(variables, names)
+                if status >= 0:
+                    _check(native.lib, status)
+                    self.names = names
+                    return
+                self.names = names
             if variables == names:
                 return
             # A small mapping of as many names is set whole, which costs less than finding what
@@ -161,7 +171,9 @@ class _Table:
                     pairs.set(native)
                     names.update(pairs.kept(changed))
                     self.folded.update(folded)
-                    self.names = names
+                    # In the mapping's order, so that the helper can walk the next one made from it.
+                    self.names = ({name: names[name] for name in variables}
+                                  if native.set_changed is not None else names)
                     return
         pairs = _Pairs(variables.keys(), variables.values())
         self.names = None

@@ -122,6 +122,18 @@ def _declare_helper(helper: ctypes.CDLL) -> ctypes.CDLL:
     return helper
 
 
+def _set_changed(helper: ctypes.CDLL) -> Any:
+    """The helper's walk of a mapping (qxp_set_changed), or None where it has none (a helper
+    built without CPython's headers) or the interpreter's objects are not laid out as CPython's
+    stable ABI says (a free-threaded CPython)."""
+    function = getattr(helper, "qxp_set_changed", None)
+    if function is None or sys.implementation.name != "cpython" or "t" in sys.abiflags:
+        return None
+    function.argtypes = [ctypes.py_object, ctypes.py_object]
+    function.restype = ctypes.c_int32
+    return function
+
+
 def candidates() -> List[str]:
     """Where the library is looked for, in order: the file QELSORBX_LIBRARY names (alone, when
     it is set), then a copy in this package's folder, then the names the system's loader
@@ -159,7 +171,7 @@ def _load_first(what: str, variable: str, paths: List[str], loader: Any) -> ctyp
 class Native:
     """The library, through a handle whose calls keep the GIL, and the helper, through one that
     keeps it (``helper``) and one that lets other threads run while it works
-    (``helper_unlocked``)."""
+    (``helper_unlocked``); ``set_changed`` is the helper's walk of a mapping, if it has one."""
 
     def __init__(self) -> None:
         self.lib = _declare(_load_first("the qelsorbx library", ENVIRONMENT_VARIABLE,
@@ -167,6 +179,7 @@ class Native:
         self.helper = _declare_helper(_load_first(
             "the qelsorbx package's helper", HELPER_VARIABLE, helper_candidates(), ctypes.PyDLL))
         self.helper_unlocked = _declare_helper(ctypes.CDLL(self.helper._name))
+        self.set_changed = _set_changed(self.helper)
         address = lambda name: ctypes.cast(getattr(self.lib, name), ctypes.c_void_p)
         self.helper.qxp_bind(address("SetVarsRT"), address("LookupAnswerRT"),
                              address("AbortMergeRT"), address("MergeRT"))

@@ -88,6 +88,80 @@ def test_setting_only_what_changed_gives_what_refilling_gives():
         assert got == expected(), f"step {step}"
 
 
+@pytest.mark.parametrize("walk", ["helper", "package"])
+def test_a_large_mapping_made_from_the_last_gives_what_refilling_gives(walk, monkeypatch):
+    # Mappings too large to be set whole, each made from the one before as a batch makes them:
+    # the same names in the same order, most values the same objects, some changed; now and then
+    # a name added, removed, moved or spelt in another case, a value of another kind, an equal
+    # copy, a mapping changed in place and passed again, and the table changed in between. The
+    # package's own walk (the helper's where it has none) must agree with clearing and refilling.
+    native = qelsorbx._native.native()
+    if walk == "package":
+        monkeypatch.setattr(native, "set_changed", None)
+    elif native.set_changed is None:
+        pytest.skip("the helper was built without CPython's headers (python3-dev)")
+    rng = random.Random(71)
+    names = [f"n{number}" for number in range(100)] + ["N7", b"n8", "extra", b"\x01"]
+    template = "".join(f"<<{n if isinstance(n, str) else n.decode()}>>|" for n in names)
+    fold = lambda name: (name.encode() if isinstance(name, str) else name).lower()
+    shared = bytearray(b"s")
+    values = ["1", "2", b"3", "é", "\udcff", "a\0b", shared, "".join(["2"])]
+    current = {name: "0" for name in names[:100]}
+    model = {}
+
+    def refilled(variables):
+        return {fold(name): value.encode("utf-8", "surrogateescape")
+                if isinstance(value, str) else bytes(value) for name, value in variables.items()}
+
+    def expected():
+        return "".join(model.get(fold(n), b"").decode("utf-8", "surrogateescape") + "|"
+                       for n in names)
+
+    for step in range(1500):
+        action = rng.random()
+        if action < 0.93:
+            variables = current if rng.random() < 0.1 else dict(current)
+            for name in rng.sample(list(variables), rng.choice([0, 1, 1, 5, 30])):
+                variables[name] = rng.choice(values[:-2] if rng.random() < 0.9 else values)
+            change = rng.random()
+            if change < 0.05:
+                variables[rng.choice(names[100:])] = rng.choice(values)
+            elif change < 0.3:  # the odd names go again, so that the mirror is kept again
+                for name in names[100:]:
+                    variables.pop(name, None)
+            elif change < 0.33 and len(variables) > 70:
+                del variables[rng.choice(list(variables))]
+            elif change < 0.36:
+                moved = rng.choice(list(variables))
+                variables[moved] = variables.pop(moved)
+            elif change < 0.38:
+                variables = {name: value.encode() if isinstance(value, str) and value.isascii()
+                             else value for name, value in variables.items()}
+            if rng.random() < 0.03:
+                with pytest.raises(TypeError):
+                    qelsorbx.merge(template, dict(variables, n3=5))
+                got = qelsorbx.merge(template)
+            else:
+                model = refilled(variables)
+                got = qelsorbx.merge(template, variables)
+                current = variables
+            shared[0] ^= ord("s") ^ ord("t")
+        elif action < 0.96:
+            name, value = rng.choice(names), rng.choice(["5", "6"])
+            qelsorbx.set_var(name, value)
+            model[fold(name)] = value.encode()
+            got = qelsorbx.merge(template)
+        elif action < 0.98:
+            qelsorbx.clear_vars()
+            model = {}
+            got = qelsorbx.merge(template)
+        else:
+            with pytest.raises(MergeError):
+                qelsorbx.merge_file("/nonexistent/template", "/nonexistent/out", None)
+            got = qelsorbx.merge(template)
+        assert got == expected(), f"step {step}"
+
+
 def test_a_bad_variable_leaves_the_table_as_it_was():
     qelsorbx.set_var("kept", "yes")
     with pytest.raises(TypeError, match="value"):

@@ -17,10 +17,14 @@ import pytest
 WHEEL = os.environ.get("QX_WHEEL", "")
 pytestmark = pytest.mark.skipif(not os.path.isfile(WHEEL), reason="QX_WHEEL names no wheel")
 
-# Run in the new environment: a merge, then the library files mapped into the process.
+# Run in the new environment: a merge, one of the same names again (which the helper's walk of
+# the mapping, built once for every CPython, sets) and whether it had that walk, then the library
+# files mapped into the process.
 USE = r"""
 import json, qelsorbx
-print(qelsorbx.merge("Dear <<name>>, <<x>>!", {"name": "Zoë"}, lookup=lambda name: "ok"))
+first = qelsorbx.merge("Dear <<name>>, <<x>>!", {"name": "Zoë"}, lookup=lambda name: "ok")
+again = qelsorbx.merge("<<name>>", {"name": "Zoé"})
+print(first, again, qelsorbx._native.native().set_changed is not None)
 with open("/proc/self/maps") as maps:
     print(json.dumps(sorted({line.split(None, 5)[5].strip() for line in maps
                              if "libqelsorbx" in line and len(line.split(None, 5)) == 6})))
@@ -106,7 +110,7 @@ def test_installs_alone_and_merges(python, tmp_path):
     assert python, "no Python 3.9 or later with venv and ensurepip found (python3-venv)"
     venv = install(python, str(tmp_path))
     merged, mapped = use(venv, str(tmp_path))
-    assert merged == "Dear Zoë, ok!"
+    assert merged == "Dear Zoë, ok! Zoé True"
     # The library and the helper that merged are the wheel's copies inside the environment,
     # whatever the system has.
     site = os.path.realpath(venv)
@@ -121,4 +125,4 @@ def test_installs_alone_and_merges(python, tmp_path):
     shutil.copy(os.path.join(glob.glob(os.path.join(venv, "lib", "python3*", "site-packages",
                                                     "qelsorbx"))[0], "libqelsorbx.so.0"), other)
     merged, mapped = use(venv, str(tmp_path), QELSORBX_LIBRARY=str(other))
-    assert merged == "Dear Zoë, ok!" and str(other) in mapped
+    assert merged == "Dear Zoë, ok! Zoé True" and str(other) in mapped
