@@ -12,15 +12,58 @@
 
 /* A variable to set: its objects, borrowed from the mapping, and its bytes. */
 typedef struct TChange {
+    Py_ssize_t Index;             /* its place in the mapping */
     PyObject *Name, *Value;
     PyObject *NameBytes, *ValueBytes; /* the UTF-8 of a str, owned; null for a bytes */
     const char *NameData, *ValueData;
     Py_ssize_t NameLen, ValueLen;
+    PyObject *Replaced;           /* the value it replaced in the copy below, owned, or null */
 } TChange;
 
 /* The room for the changes of one call, kept for the next: the GIL serialises the calls. */
 static TChange *Changes;
 static size_t ChangesRoom;
+
+/* The package's mirror (the dict of what it last set) as last walked, its names and values in
+ * its order, each held: an array, half as costly to walk beside a mapping as the dict. The
+ * package changes its mirror itself only after qxp_set_changed declined it, which drops this
+ * copy; a mirror it makes anew is another object, copied at its first walk. */
+static PyObject *Copied;     /* the mirror copied, held; null when none is */
+static PyObject **Items;     /* name, value, name, value ... */
+static Py_ssize_t ItemCount;
+
+/* Drops the copy; the globals are cleared first, as a value let go may run Python code. */
+static void Drop(void) {
+    PyObject *const Dict = Copied;
+    PyObject **const Held = Items;
+    const Py_ssize_t Count = ItemCount;
+    Copied = NULL;
+    Items = NULL;
+    ItemCount = 0;
+    for (Py_ssize_t Index = 0; Index < 2 * Count; ++Index) Py_DECREF(Held[Index]);
+    free(Held);
+    Py_XDECREF(Dict);
+}
+
+static int Copy(PyObject *Mirror) {
+    Drop();
+    const Py_ssize_t Count = PyDict_Size(Mirror);
+    PyObject **const Held = malloc((size_t)(Count > 0 ? 2 * Count : 1) * sizeof *Held);
+    if (Held == NULL) return 0;
+    Py_ssize_t At = 0, Index = 0;
+    PyObject *Name, *Value;
+    while (PyDict_Next(Mirror, &At, &Name, &Value)) {
+        Py_INCREF(Name);
+        Py_INCREF(Value);
+        Held[Index++] = Name;
+        Held[Index++] = Value;
+    }
+    Py_INCREF(Mirror);
+    Copied = Mirror;
+    Items = Held;
+    ItemCount = Count;
+    return 1;
+}
 
 static int IsText(PyObject *Object) {
     return PyUnicode_CheckExact(Object) || PyBytes_CheckExact(Object);
@@ -68,7 +111,15 @@ static void Release(size_t Count) {
     for (size_t Index = 0; Index < Count; ++Index) {
         Py_XDECREF(Changes[Index].NameBytes);
         Py_XDECREF(Changes[Index].ValueBytes);
+        Py_XDECREF(Changes[Index].Replaced);
     }
+}
+
+/* Declines: the package finds the changes itself, and may change its mirror. */
+static int32_t Decline(size_t Count) {
+    Release(Count);
+    Drop();
+    return -1;
 }
 
 /*
@@ -80,50 +131,47 @@ static void Release(size_t Count) {
  * then set, and the package finds the changes itself.
  */
 QXP_EXPORT int32_t qxp_set_changed(PyObject *Variables, PyObject *Mirror) {
-    if (!PyDict_CheckExact(Variables) || !PyDict_CheckExact(Mirror) ||
-        PyDict_Size(Variables) != PyDict_Size(Mirror))
-        return -1;
+    if (!PyDict_CheckExact(Variables) || !PyDict_CheckExact(Mirror)) return Decline(0);
+    if (Mirror != Copied && !Copy(Mirror)) return -1;
+    if (PyDict_Size(Variables) != ItemCount) return Decline(0);
     size_t Count = 0;
-    Py_ssize_t At = 0, MirrorAt = 0;
-    PyObject *Name, *Value, *KeptName, *Kept;
-    while (PyDict_Next(Variables, &At, &Name, &Value) &&
-           PyDict_Next(Mirror, &MirrorAt, &KeptName, &Kept)) {
-        if (!SameText(Name, KeptName)) {
-            Release(Count);
-            return -1;
-        }
-        if (SameText(Value, Kept)) continue;
+    Py_ssize_t At = 0;
+    PyObject *Name, *Value;
+    for (Py_ssize_t Index = 0; PyDict_Next(Variables, &At, &Name, &Value); ++Index) {
+        if (!SameText(Name, Items[2 * Index])) return Decline(Count);
+        if (SameText(Value, Items[2 * Index + 1])) continue;
         if (Count == ChangesRoom) {
             const size_t Room = ChangesRoom ? 2 * ChangesRoom : 64;
             TChange *Grown = realloc(Changes, Room * sizeof *Changes);
-            if (Grown == NULL) {
-                Release(Count);
-                return -1;
-            }
+            if (Grown == NULL) return Decline(Count);
             Changes = Grown;
             ChangesRoom = Room;
         }
-        TChange *Change = &Changes[Count];
+        TChange *Change = &Changes[Count++];
+        Change->Index = Index;
         Change->Name = Name;
         Change->Value = Value;
-        Change->NameBytes = Change->ValueBytes = NULL;
-        const int Usable = IsText(Value) &&
-            AsBytes(Name, &Change->NameBytes, &Change->NameData, &Change->NameLen) &&
-            AsBytes(Value, &Change->ValueBytes, &Change->ValueData, &Change->ValueLen);
-        ++Count;
-        if (!Usable) {
-            Release(Count);
-            return -1;
-        }
+        Change->NameBytes = Change->ValueBytes = Change->Replaced = NULL;
+        if (!IsText(Value) ||
+            !AsBytes(Name, &Change->NameBytes, &Change->NameData, &Change->NameLen) ||
+            !AsBytes(Value, &Change->ValueBytes, &Change->ValueData, &Change->ValueLen))
+            return Decline(Count);
     }
     int32_t Status = msOk;
     for (size_t Index = 0; Index < Count && Status == msOk; ++Index) {
-        const TChange *Change = &Changes[Index];
+        TChange *Change = &Changes[Index];
         Status = SetVars(Change->NameData, (int32_t)Change->NameLen, Change->ValueData,
                          (int32_t)Change->ValueLen);
+        if (Status != msOk) break;
         /* An existing key's value is replaced in place: nothing to allocate, nothing to fail. */
-        if (Status == msOk) PyDict_SetItem(Mirror, Change->Name, Change->Value);
+        PyDict_SetItem(Mirror, Change->Name, Change->Value);
+        PyObject **Kept = &Items[2 * Change->Index + 1];
+        Change->Replaced = *Kept;
+        Py_INCREF(Change->Value);
+        *Kept = Change->Value;
     }
     Release(Count);
+    /* After a failure the package forgets its mirror. */
+    if (Status != msOk) Drop();
     return Status;
 }

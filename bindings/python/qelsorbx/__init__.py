@@ -135,7 +135,9 @@ class _Table:
         names = self.names
         if names is not None:
             # The helper's walk, where there is one, handles a dict of the same names in the
-            # same order (one made from the last) in C; anything else is found out below.
+            # same order (one made from the last) in C; anything else is found out below. The
+            # helper keeps a copy of the mirror it walked and updates both, so the mirror is
+            # never changed in place here: a changed one is a new dict.
             if native.set_changed is not None:
                 self.names = None
                 status = native.set_changed(variables, names)
@@ -152,6 +154,7 @@ class _Table:
                 pairs = _Pairs(variables.keys(), variables.values())
                 self.names = None
                 pairs.set(native)
+                names = dict(names)  # a mirror is never changed in place (see the helper's walk)
                 names.update(pairs.kept(variables))
                 if len(names) == len(variables):
                     self.names = names
@@ -169,11 +172,11 @@ class _Table:
                     pairs = _Pairs([name for name, _ in changed], [value for _, value in changed])
                     self.names = None
                     pairs.set(native)
-                    names.update(pairs.kept(changed))
+                    now = dict(pairs.kept(changed))
                     self.folded.update(folded)
-                    # In the mapping's order, so that the helper can walk the next one made from it.
-                    self.names = ({name: names[name] for name in variables}
-                                  if native.set_changed is not None else names)
+                    # Made anew, in the mapping's order, for the helper to walk the next one.
+                    self.names = {name: now[name] if name in now else names[name]
+                                  for name in variables}
                     return
         pairs = _Pairs(variables.keys(), variables.values())
         self.names = None

@@ -127,7 +127,8 @@ def _set_changed(helper: ctypes.CDLL) -> Any:
     built without CPython's headers) or the interpreter's objects are not laid out as CPython's
     stable ABI says (a free-threaded CPython)."""
     function = getattr(helper, "qxp_set_changed", None)
-    if function is None or sys.implementation.name != "cpython" or "t" in sys.abiflags:
+    free_threaded = "t" in getattr(sys, "abiflags", "")
+    if function is None or sys.implementation.name != "cpython" or free_threaded:
         return None
     function.argtypes = [ctypes.py_object, ctypes.py_object]
     function.restype = ctypes.c_int32
