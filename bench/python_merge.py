@@ -8,9 +8,16 @@ other threads waiting.
     PYTHONPATH=bindings/python python3 bench/python_merge.py [--quick]
 
 Rates are calls a second, the best of a few rounds; each line runs its rivals side by side.
+With ``--calls N LINE`` it makes only N calls of that line (after 20 more), for callgrind: the
+instructions a call are (Ir at 1000 - Ir at 500) / 500, with the same environment as above:
+
+    for n in 500 1000; do valgrind --tool=callgrind --callgrind-out-file=/dev/shm/cg.$n \
+        /usr/bin/python3 bench/python_merge.py --calls $n "merge(letter, vars), 20 of 1000 change"
+    done; grep -h totals: /dev/shm/cg.500 /dev/shm/cg.1000
 """
 import itertools
 import os
+import random
 import re
 import string
 import sys
@@ -67,6 +74,34 @@ def changing(count, changes):
     return lambda: qelsorbx.merge(LETTER, next(turns))
 
 
+def random_inputs(count):
+    """``count`` names of 3 to 30 characters drawn at random, values of 0 to 60, and a letter of
+    20 of them with lines of other lengths: a random number generator, the values, the letter."""
+    rng = random.Random(5)
+    alphabet = "abcdefghijklmnopqrstuvwxyz_0123456789"
+    names = sorted({"".join(rng.choice(alphabet) for _ in range(rng.randint(3, 30)))
+                    for _ in range(count)})
+    rng.shuffle(names)
+    base = {name: "v" * rng.randint(0, 60) for name in names}
+    letter = "".join(f"line {n} " + "y" * rng.randint(20, 150) + f" <<{name}>>\n"
+                     for n, name in enumerate(rng.sample(names, 20)))
+    return rng, base, letter
+
+
+def random_changing(count, changes):
+    """Like changing, on random_inputs(count)."""
+    rng, base, letter = random_inputs(count)
+    names = list(base)
+    mappings = []
+    for turn in range(2):
+        variables = dict(base)
+        for name in rng.sample(names, changes):
+            variables[name] = f"{turn} " + "z" * rng.randint(0, 40)
+        mappings.append(variables)
+    turns = itertools.cycle(mappings)
+    return lambda: qelsorbx.merge(letter, next(turns))
+
+
 def small_merges():
     values = {name: f"value of {name}" for name in NAMES}
     qelsorbx.clear_vars()
@@ -79,6 +114,9 @@ def small_merges():
         "merge(letter, vars), 20 of 20 change": changing(20, 20),
         "merge(letter, vars), 20 of 1000 change": changing(1000, 20),
         "merge(letter, vars), 1 of 1000 change": changing(1000, 1),
+        "random names, vars, 10 of 300 change": random_changing(300, 10),
+        "random names, vars, 50 of 3000 change": random_changing(3000, 50),
+        "random names, vars, 1 of 3000 change": random_changing(3000, 1),
     }
     if JINJA is not None:
         rivals["jinja2 render"] = lambda: JINJA.render(values)
@@ -184,7 +222,24 @@ def longest_pause(work):
     return gaps[0]
 
 
+def calls(count, line):
+    """``count`` calls of the line ``line`` of small_merges, after 20 more; the line "random
+    names, table kept, N" merges the letter of random_inputs(N) with its values set once."""
+    if line.startswith("random names, table kept, "):
+        _, base, letter = random_inputs(int(line.rsplit(" ", 1)[1]))
+        qelsorbx.merge("", base)
+        call = lambda: qelsorbx.merge(letter)
+    else:
+        call = small_merges()[line]
+    for _ in range(20 + count):
+        call()
+
+
 def main():
+    if "--calls" in sys.argv:
+        at = sys.argv.index("--calls")
+        calls(int(sys.argv[at + 1]), sys.argv[at + 2])
+        return
     print(f"Python {sys.version.split()[0]}, qelsorbx package {qelsorbx.__file__}")
     report_rates("A 2 KiB letter with 20 fields", small_merges(), True)
     report_rates("Callbacks", callback_heavy(), True)
