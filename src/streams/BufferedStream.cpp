@@ -97,7 +97,7 @@ void TBufferedWriter::WriteRaw(const char* Data, int64_t Count) {
 void TBufferedWriter::Flush() {
   // Dropped before the attempt: a failed write may have taken part of it, and repeating it
   // would put bytes out of place.
-  const int64_t Length = FBufferLength;
+  const auto Length = static_cast<int64_t>(FBufferLength);
   FBufferLength = 0;
   WriteRaw(FBuffer.get(), Length);
 }
@@ -106,10 +106,9 @@ void TBufferedWriter::Flush() {
 void TBufferedWriter::WriteThrough(const void* Buffer, int64_t Count) {
   if (Count <= 0) return;
   const auto* From = static_cast<const char*>(Buffer);
-  if (FBufferLength + Count > kStreamBufferSize) {
+  if (const auto Top = static_cast<int64_t>(Room()); Count > Top) {
     // Topped up before it goes, so that every piece the raw stream is handed, but the last of
     // the merge, is a whole buffer or more.
-    const int64_t Top = kStreamBufferSize - FBufferLength;
     std::memcpy(FBuffer.get() + FBufferLength, From, static_cast<size_t>(Top));
     FBufferLength = kStreamBufferSize;
     From += Top;
@@ -118,7 +117,7 @@ void TBufferedWriter::WriteThrough(const void* Buffer, int64_t Count) {
     if (Count >= kStreamBufferSize) return WriteRaw(From, Count);
   }
   std::memcpy(FBuffer.get() + FBufferLength, From, static_cast<size_t>(Count));
-  FBufferLength += Count;
+  FBufferLength += static_cast<size_t>(Count);
 }
 
 }  // namespace qelsorbx

@@ -93,30 +93,33 @@ class TBufferedWriter final : public TOutputStream {
     if (Count <= 0 || !Buffers(Count)) return WriteThrough(Buffer, Count);
     WriteInRoom(static_cast<const char*>(Buffer), Count);
   }
-  bool Buffers(int64_t Count) const override { return Count <= kStreamBufferSize - FBufferLength; }
+  bool Buffers(int64_t Count) const override { return Count <= static_cast<int64_t>(Room()); }
   // WriteBuffer for Count bytes the buffer takes. REQUIRES: Buffers(Count).
   [[gnu::always_inline]] void WriteInRoom(const char* From, int64_t Count) {
     CopyBytes(FBuffer.get() + FBufferLength, From, static_cast<size_t>(Count));
-    FBufferLength += Count;
+    FBufferLength += static_cast<size_t>(Count);
   }
   // WriteBuffer for bytes followed by kCopySlack readable ones: a short write is copied in
   // fixed-width blocks, into the buffer's slack where it runs past their end.
   [[gnu::always_inline]] void WritePadded(const char* From, int64_t Count) {
-    if (Count > static_cast<int64_t>(kMostBlockCopy) || !Buffers(Count))
+    // Compared in one word on a 32-bit system too; a negative Count takes the plain write.
+    const auto Bytes = static_cast<size_t>(Count);
+    if (Bytes > kMostBlockCopy || Bytes > Room())
       return WriteBuffer(From, Count);
-    CopyBlocks(FBuffer.get() + FBufferLength, From, static_cast<size_t>(Count));
-    FBufferLength += Count;
+    CopyBlocks(FBuffer.get() + FBufferLength, From, Bytes);
+    FBufferLength += Bytes;
   }
   void Flush() override;
 
  private:
+  size_t Room() const { return kStreamBufferSize - FBufferLength; }
   void WriteThrough(const void* Buffer, int64_t Count);
   void WriteRaw(const char* Data, int64_t Count);
 
   std::unique_ptr<TRawStream> FRaw;
   // kStreamBufferSize bytes and kCopySlack more.
   std::unique_ptr<char[]> FBuffer;
-  int64_t FBufferLength = 0;
+  size_t FBufferLength = 0;  // at most kStreamBufferSize
 };
 
 }  // namespace qelsorbx
