@@ -61,9 +61,25 @@ inline uint64_t WordAt(std::string_view Key, size_t I) {
   return Word;
 }
 
-// Word(I) is the word that begins at byte I.
+// Word(I) is the word that begins at byte I. A 32-bit processor hashes each word's halves: it
+// multiplies 64-bit numbers in three steps.
 template <class F>
 inline uint32_t HashWords(size_t Length, F&& Word) {
+  if constexpr (sizeof(size_t) < sizeof(uint64_t)) {
+    constexpr uint32_t kMultiplier = 0x9E3779B9u;
+    uint32_t Hash = static_cast<uint32_t>(Length) * kMultiplier;
+    for (size_t I = 0; I < Length; I += kWordBytes) {
+      const uint64_t Bytes = Word(I);
+      Hash = (std::rotl(Hash, 5) ^ static_cast<uint32_t>(Bytes)) * kMultiplier;
+      Hash = (std::rotl(Hash, 5) ^ static_cast<uint32_t>(Bytes >> 32)) * kMultiplier;
+    }
+    // The index takes the low bits: the high ones are mixed into them.
+    Hash ^= Hash >> 16;
+    Hash *= 0x85EBCA6Bu;
+    Hash ^= Hash >> 13;
+    Hash *= 0xC2B2AE35u;
+    return Hash ^ (Hash >> 16);
+  }
   constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
   uint64_t Hash = Length * kMultiplier;
   for (size_t I = 0; I < Length; I += kWordBytes)

@@ -2,16 +2,54 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <optional>
 
 namespace qelsorbx {
 using fold::HashWords;
 using fold::WordAt;
 
+namespace {
+
+// Copies Bytes to To and returns the end of the copy. Bytes of up to 16, most names and values,
+// are moved in two overlapping steps rather than a call; a host may hand empty bytes as a null
+// pointer.
+char* CopyTo(char* To, std::string_view Bytes) {
+  const char* const From = Bytes.data();
+  const size_t Count = Bytes.size();
+  const auto Move = [&]<class T>(T) {
+    T Head, Tail;
+    std::memcpy(&Head, From, sizeof(T));
+    std::memcpy(&Tail, From + Count - sizeof(T), sizeof(T));
+    std::memcpy(To, &Head, sizeof(T));
+    std::memcpy(To + Count - sizeof(T), &Tail, sizeof(T));
+  };
+  if (Count > 16) {
+    std::memcpy(To, From, Count);
+  } else if (Count >= 8) {
+    Move(uint64_t{});
+  } else if (Count >= 4) {
+    Move(uint32_t{});
+  } else if (Count > 0) {
+    To[0] = From[0];
+    To[Count / 2] = From[Count / 2];
+    To[Count - 1] = From[Count - 1];
+  }
+  return To + Count;
+}
+
+// A + B, raising std::bad_alloc where that is more than memory can hold.
+size_t RoomFor(size_t A, size_t B) {
+  if (A > std::numeric_limits<size_t>::max() - B) throw std::bad_alloc();
+  return A + B;
+}
+
+}  // namespace
+
 void TQelSorbentixVars::ClearVars() noexcept {
-  FNames.clear();
-  FValues.clear();
-  FKeys.clear();
+  std::vector<TEntry>().swap(FEntries);
+  FArena.Clear();
   FIndex.clear();
   FLookups.Clear();
 }
@@ -22,11 +60,6 @@ const TQelSorbentixVars::TSlot* TQelSorbentixVars::SlotOfKey(std::string_view Ke
     if (Slot.KeyHeld) return std::string_view(Slot.Bytes, Slot.KeyLength) == Key;
     return IsEntryKey(Slot, Key.size(), [Key](size_t I) { return WordAt(Key, I); });
   });
-}
-
-bool TQelSorbentixVars::IsEntryPair(const TSlot& Slot, size_t Length, uint64_t First,
-                                    uint64_t Second) const {
-  return IsEntryKey(Slot, Length, [&](size_t I) { return I == 0 ? First : Second; });
 }
 
 const TQelSorbentixVars::TSlot* TQelSorbentixVars::SlotOfName(std::string_view Name) const {
@@ -54,7 +87,7 @@ bool TQelSorbentixVars::FindKeyed(std::string_view Name, std::string_view& Value
     FLookups.Add(Cached, Hash, EntryAfter);
   }
   if (EntryAfter == 0) return false;
-  Value = FValues[EntryAfter - 1];
+  Value = ValueOf(FEntries[EntryAfter - 1]);
   return true;
 }
 
@@ -63,15 +96,13 @@ void TQelSorbentixVars::FillShort(TSlot& Slot, std::string_view Key, std::string
   Slot.ValueHeld = Key.size() + Value.size() <= kShortBytes;
   if (!Slot.KeyHeld) return;
   Slot.KeyLength = static_cast<uint8_t>(Key.size());
-  if (!Key.empty()) std::memcpy(Slot.Bytes, Key.data(), Key.size());
+  char* const Values = CopyTo(Slot.Bytes, Key);
   if (!Slot.ValueHeld) return;
   Slot.ValueLength = static_cast<uint8_t>(Value.size());
-  // A host may hand an empty value as a null pointer.
-  if (!Value.empty()) std::memcpy(Slot.Bytes + Key.size(), Value.data(), Value.size());
+  CopyTo(Values, Value);
 }
 
-void TQelSorbentixVars::ReserveSlot(size_t Entries) {
-  if (2 * (Entries + 1) <= FIndex.size()) return;
+void TQelSorbentixVars::GrowIndex() {
   TIndex Grown(std::max<size_t>(16, 2 * FIndex.size()));
   const size_t Mask = Grown.size() - 1;
   for (size_t K = 0; K < FIndex.size(); ++K) {
@@ -99,59 +130,71 @@ void TQelSorbentixVars::Prefetch(std::string_view Name, const TLookupKey& Key) c
   __builtin_prefetch(&FIndex[Hash & (FIndex.size() - 1)]);
 }
 
-// The key is folded once, on the stack for a short name, and serves the search, the hash and
-// the slot's copy.
+// A short name is folded in registers, as a lookup folds it; another's key is folded once, on
+// the stack when it is short. The key serves the search, the hash and the slot's copy.
 void TQelSorbentixVars::SetVar(std::string_view Name, std::string_view Value) {
   if (FFold) {
+    const TLookupKey Words = KeyOf(Name);
+    if (Words.InWords) {
+      const uint64_t Pair[] = {Words.First, Words.Second};
+      const std::string_view Key(reinterpret_cast<const char*>(Pair), Name.size());
+      return SetKeyed(Name, Value, Key, Words.Hash, SlotOfPair(Name.size(), Words), false, {});
+    }
     const fold::TFoldedKey Key(Name, *FFold, FFoldKind);
-    return SetKeyed(Name, Value, Key.View(), nullptr, {});
+    const uint32_t Hash = HashOf(Key.View());
+    return SetKeyed(Name, Value, Key.View(), Hash, SlotOfKey(Key.View(), Hash), false, {});
   }
-  std::string Keyed = FComparer.Key(Name);
+  const std::string Key = FComparer.Key(Name);
   std::optional<fold::TLoweredName> Lowered;
   const std::string_view Cached = CachedAs(Name, Lowered);
-  SetKeyed(Name, Value, Keyed, &Keyed, Cached);
+  const uint32_t Hash = HashOf(Key);
+  SetKeyed(Name, Value, Key, Hash, SlotOfKey(Key, Hash), true, Cached);
+}
+
+// A value that outgrows its room takes new room, twice the old up to a bound, so that a value
+// set again and again at growing lengths leaves a bounded part of the arena unused.
+void TQelSorbentixVars::Replace(TEntry& Entry, std::string_view Value) {
+  constexpr size_t kMostDoubled = size_t{1} << 20;
+  if (Value.size() > Entry.ValueRoom) {
+    const size_t Room = std::max(Value.size(), std::min(2 * size_t{Entry.ValueRoom}, kMostDoubled));
+    Entry.Value = FArena.Take(Room);
+    Entry.ValueRoom = static_cast<uint32_t>(Room);
+    // The value may be the entry's own bytes, as a view of the table, which stay where they are.
+    CopyTo(Entry.Value, Value);
+  } else if (!Value.empty()) {
+    std::memmove(Entry.Value, Value.data(), Value.size());
+  }
+  Entry.ValueLength = static_cast<uint32_t>(Value.size());
 }
 
 void TQelSorbentixVars::SetKeyed(std::string_view Name, std::string_view Value,
-                                 std::string_view Key, std::string* Keyed,
-                                 std::string_view Cached) {
-  const uint32_t Hash = HashOf(Key);
-  if (const TSlot* Found = SlotOfKey(Key, Hash)) {
+                                 std::string_view Key, uint32_t Hash, const TSlot* Found,
+                                 bool Keyed, std::string_view Cached) {
+  if (Found) {
     TSlot& Slot = FIndex[static_cast<size_t>(Found - FIndex.data())];
-    std::string& Old = FValues[Slot.Entry()];
-    std::string Copy(Value);
-    Old.swap(Copy);
-    FillShort(Slot, Key, Old);
+    TEntry& Entry = FEntries[Slot.Entry()];
+    Replace(Entry, Value);
+    FillShort(Slot, Key, ValueOf(Entry));
     return;
   }
-  // Every step that can fail comes before the first change, or is undone: what follows the
-  // appends cannot fail. A name missing until now may have been looked up.
+  // Every step that can fail comes before the first change: what follows the entry's append
+  // cannot fail. A name missing until now may have been looked up.
   FLookups.ForgetMisses();
-  const size_t Entries = FNames.size();
+  const size_t Entries = FEntries.size();
   ReserveSlot(Entries);
+  const std::string_view Stored = Keyed ? Key : std::string_view();
+  char* const Room = FArena.Take(RoomFor(RoomFor(Name.size(), Stored.size()), Value.size()));
+  char* const Values = CopyTo(CopyTo(Room, Name), Stored);
+  CopyTo(Values, Value);
+  const auto Length = [](std::string_view Bytes) { return static_cast<uint32_t>(Bytes.size()); };
+  // Room taken for an entry not appended stays unused until the table is cleared.
+  FEntries.push_back({Room, Values, Length(Name), Length(Stored), Length(Value), Length(Value)});
   const size_t Mask = FIndex.size() - 1;
   size_t Slot = Hash & Mask;
   while (!FIndex[Slot].Free()) Slot = (Slot + 1) & Mask;
-  FNames.emplace_back(Name);
-  try {
-    FValues.emplace_back(Value);
-  } catch (...) {
-    FNames.pop_back();
-    throw;
-  }
-  if (Keyed) {
-    try {
-      FKeys.push_back(std::move(*Keyed));
-    } catch (...) {
-      FValues.pop_back();
-      FNames.pop_back();
-      throw;
-    }
-  }
   FIndex[Slot].Hash = Hash;
   FIndex[Slot].EntryAfter = static_cast<uint32_t>(Entries + 1);
-  // Key viewed the string now moved into the list.
-  FillShort(FIndex[Slot], Keyed ? std::string_view(FKeys.back()) : Key, Value);
+  FillShort(FIndex[Slot], Key, Value);
   // The key just made serves the lookups of this name too, which then make none.
   if (Keyed) FLookups.Add(Cached, HashOf(Cached), FIndex[Slot].EntryAfter);
 }

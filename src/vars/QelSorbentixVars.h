@@ -6,13 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "platform/TableMemory.h"
+#include "vars/ByteArena.h"
 #include "vars/FoldedName.h"
 #include "vars/LookupCache.h"
 
@@ -64,11 +65,7 @@ class TQelSorbentixVars {
   bool FindVar(std::string_view Name, const TLookupKey& Key, std::string_view& Value) const {
     const TSlot* Slot;
     if (Key.InWords) {
-      const size_t Length = Name.size();
-      Slot = SlotOf(Key.Hash, [&](const TSlot& Candidate) {
-        return Candidate.KeyHeld ? IsShortPair(Candidate, Length, Key.First, Key.Second)
-                                 : IsEntryPair(Candidate, Length, Key.First, Key.Second);
-      });
+      Slot = SlotOfPair(Name.size(), Key);
     } else if (FFold) {
       Slot = SlotOfName(Name);
     } else {
@@ -91,20 +88,33 @@ class TQelSorbentixVars {
   // the table is unchanged.
   void SetVar(std::string_view Name, std::string_view Value);
 
-  using TList = std::deque<std::string>;
-  const TList& Names() const { return FNames; }
-  const TList& Values() const { return FValues; }
+  // The variables in the order their names were first set, with those names' spelling.
+  size_t Count() const { return FEntries.size(); }
+  std::string_view NameAt(size_t I) const { return {FEntries[I].Name, FEntries[I].NameLength}; }
+  std::string_view ValueAt(size_t I) const { return ValueOf(FEntries[I]); }
 
  private:
   using TFold = std::array<unsigned char, 256>;
 
-  // One slot of the index: an entry and the hash of its key; all zero is a free slot, so that
-  // fresh table memory needs no filling. A key short enough is copied into the slot as well,
-  // and its value beside it when both fit, so that a lookup in a large table touches the slot's
-  // one cache line rather than the slot, the name and the value in three lists.
-  static constexpr size_t kShortBytes = 21;
+  // A variable: its name, for a comparer that does not fold byte by byte the name's key right
+  // after it, and its value, in room of its own that a replaced value reuses where it fits.
+  struct TEntry {
+    const char* Name;
+    char* Value;
+    uint32_t NameLength;
+    uint32_t KeyLength;
+    uint32_t ValueLength;
+    uint32_t ValueRoom;
+  };
+  static std::string_view ValueOf(const TEntry& Entry) { return {Entry.Value, Entry.ValueLength}; }
+
+  // One slot of the index, a cache line: an entry and the hash of its key; all zero is a free
+  // slot, so that fresh table memory needs no filling. A key short enough is copied into the
+  // slot as well, and its value beside it when both fit, so that a lookup in a large table
+  // touches the slot's one cache line and nothing else: a key of 16 bytes leaves 37 for the value.
+  static constexpr size_t kShortBytes = 53;
   static constexpr size_t kCachedIndexBytes = 256 * 1024;
-  struct alignas(32) TSlot {
+  struct alignas(64) TSlot {
     uint32_t Hash = 0;
     uint32_t EntryAfter = 0;  // the entry's position + 1
     bool Free() const { return EntryAfter == 0; }
@@ -117,7 +127,8 @@ class TQelSorbentixVars {
     uint8_t KeyLength = 0;
     uint8_t ValueLength = 0;
   };
-  static_assert(sizeof(TSlot) == 32 && offsetof(TSlot, Bytes) % 8 == 0 &&
+  // Every key a lookup takes in words is held in its slot.
+  static_assert(sizeof(TSlot) == 64 && kShortBytes >= fold::kPairBytes && offsetof(TSlot, Bytes) % 8 == 0 &&
                 offsetof(TSlot, Bytes) + fold::kPairBytes + fold::kWordBytes <= sizeof(TSlot));
 
   // True if Name's key is the plain ASCII lowering of Name, which holds up to 16 bytes; First
@@ -151,6 +162,12 @@ class TQelSorbentixVars {
       if (IsKey(Slot)) return &Slot;
     }
   }
+  // The slot of the key of Length bytes in Key's words.
+  const TSlot* SlotOfPair(size_t Length, const TLookupKey& Key) const {
+    return SlotOf(Key.Hash, [&](const TSlot& Slot) {
+      return IsShortPair(Slot, Length, Key.First, Key.Second);
+    });
+  }
   // The slot of Name, whatever its length. REQUIRES: FFold. Out of line.
   const TSlot* SlotOfName(std::string_view Name) const;
   // FindVar through the comparer's key, which is made once for the same bytes.
@@ -164,9 +181,10 @@ class TQelSorbentixVars {
     return fold::HashWords(Key.size(), [Key](size_t I) { return fold::WordAt(Key, I); });
   }
 
-  // Slot's own bytes are followed by the rest of the slot up to a whole word.
+  // True if Slot holds the key of Length bytes whose words are First and Second. Slot's own
+  // bytes are followed by the rest of the slot up to a whole word.
   static bool IsShortPair(const TSlot& Slot, size_t Length, uint64_t First, uint64_t Second) {
-    if (Slot.KeyLength != Length) return false;
+    if (!Slot.KeyHeld || Slot.KeyLength != Length) return false;
     const char* const Bytes = reinterpret_cast<const char*>(&Slot) + offsetof(TSlot, Bytes);
     uint64_t Word;
     std::memcpy(&Word, Bytes, sizeof Word);
@@ -175,37 +193,41 @@ class TQelSorbentixVars {
     std::memcpy(&Word, Bytes + fold::kWordBytes, sizeof Word);
     return (Word & fold::FirstBytes(Length - fold::kWordBytes)) == Second;
   }
-  // IsEntryKey for a key of two words: out of line, as the rare case of a lookup in line.
-  bool IsEntryPair(const TSlot& Slot, size_t Length, uint64_t First, uint64_t Second) const;
   // True if the key of Slot's entry is Length bytes long with the words Word(0), Word(8), ...
   template <class F>
   bool IsEntryKey(const TSlot& Slot, size_t Length, F&& Word) const {
-    const size_t E = Slot.Entry();
+    const TEntry& Entry = FEntries[Slot.Entry()];
     if (FFold) {
       // The key of a byte fold is as long as the name.
-      const std::string& Name = FNames[E];
-      if (Name.size() != Length) return false;
+      if (Entry.NameLength != Length) return false;
+      const std::string_view Name(Entry.Name, Length);
       for (size_t I = 0; I < Length; I += fold::kWordBytes)
         if (FoldedWord(Name, I) != Word(I)) return false;
       return true;
     }
-    const std::string& Key = FKeys[E];
-    if (Key.size() != Length) return false;
+    if (Entry.KeyLength != Length) return false;
+    const std::string_view Key(Entry.Name + Entry.NameLength, Length);
     for (size_t I = 0; I < Length; I += fold::kWordBytes)
       if (fold::WordAt(Key, I) != Word(I)) return false;
     return true;
   }
   std::string_view ValueOf(const TSlot& Slot) const {
     if (Slot.ValueHeld) return {Slot.Bytes + Slot.KeyLength, Slot.ValueLength};
-    return FValues[Slot.Entry()];
+    return ValueOf(FEntries[Slot.Entry()]);
   }
-  // SetVar for Name, whose key is Key. For a comparer that does not fold byte by byte, Keyed is
-  // the string Key views, moved into the keys list for a new name, and Cached the bytes the
-  // lookups keep Name by; under a fold Keyed is null.
+  // SetVar for Name, whose key is Key, of hash Hash, found in the slot Found or not there
+  // (null). For a comparer that does not fold byte by byte, Keyed is true, the key is kept after
+  // the name, and Cached is the bytes the lookups keep Name by.
   void SetKeyed(std::string_view Name, std::string_view Value, std::string_view Key,
-                std::string* Keyed, std::string_view Cached);
+                uint32_t Hash, const TSlot* Found, bool Keyed, std::string_view Cached);
+  // Gives Entry the value Value. On failure (out of memory) the entry is unchanged.
+  void Replace(TEntry& Entry, std::string_view Value);
   // Makes room in the index for one more entry than Entries.
-  void ReserveSlot(size_t Entries);
+  void ReserveSlot(size_t Entries) {
+    if (2 * (Entries + 1) > FIndex.size()) GrowIndex();
+  }
+  // Doubles the index.
+  void GrowIndex();
   // Copies an entry's key, and its value, into Slot as far as they fit, and marks what it holds.
   static void FillShort(TSlot& Slot, std::string_view Key, std::string_view Value);
 
@@ -216,11 +238,9 @@ class TQelSorbentixVars {
   // by the names' exact bytes, so that a name's key is made once while the table stays the same;
   // each name set is kept there too, as found.
   mutable TLookupCache FLookups;
-  // In blocks: growing moves no string and maps no large array afresh.
-  TList FNames;
-  TList FValues;
-  // The comparer's key of each name, for a comparer that does not fold byte by byte.
-  TList FKeys;
+  // The entries in the order first set; their bytes in the arena, which growing never moves.
+  std::vector<TEntry> FEntries;
+  TByteArena FArena;
   // Open addressing, linear probing, a power of two in size and at most half full.
   using TIndex = platform::TTableMemory<TSlot>;
   TIndex FIndex;

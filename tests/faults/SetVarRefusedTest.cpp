@@ -77,7 +77,7 @@ TEST(SetVarRefusedTest, ARefusedAllocationLeavesTheTableAsItWas) {
             EXPECT_EQ(Found, Value);
             break;
           }
-          EXPECT_EQ(Vars.Names().size(), Replacing ? 2u : 1u);
+          EXPECT_EQ(Vars.Count(), Replacing ? 2u : 1u);
           EXPECT_EQ(Vars.FindVar(Name, Found), Replacing);
           if (Replacing) {
             EXPECT_EQ(Found, "old");

@@ -230,7 +230,7 @@ TEST(FastPathTest, FailedWriteLeavesInputAfterThePlainText) {
 
   // In a table large enough for the merge to look ahead, the second field's start delimiter is
   // the one found ahead: the input stands before it all the same.
-  for (int I = 0; Vars.Names().size() < 5000; ++I) Vars.SetVar("n" + std::to_string(I), "v");
+  for (int I = 0; Vars.Count() < 5000; ++I) Vars.SetVar("n" + std::to_string(I), "v");
   Vars.SetVar("a", "A");
   ASSERT_TRUE(Vars.Large());
   const std::string Scouted = "x<<a>>yyyy<<a>>";
@@ -316,7 +316,8 @@ TEST(FastPathTest, FoldedLookupAnswersAsKeyLookup) {
                                "Sixteen-bytes-16", "seventeen-bytes17"};
   for (TQelSorbentixVars* Vars : {&Fast, &Plain})
     for (size_t I = 0; I < std::size(Names); ++I) Vars->SetVar(Names[I], std::to_string(I));
-  ASSERT_EQ(Fast.Names(), Plain.Names());
+  ASSERT_EQ(Fast.Count(), Plain.Count());
+  for (size_t I = 0; I < Fast.Count(); ++I) ASSERT_EQ(Fast.NameAt(I), Plain.NameAt(I));
   for (const std::string& Probe :
        {"TOTAL"s, "total"s, ""s, "A\0b"s, "a\0"s, "A"s, "total  "s, "\xC4"s, "\xE4"s, "b"s,
         std::string(64, 'E'), std::string(65, 'E'), std::string(63, 'e'),

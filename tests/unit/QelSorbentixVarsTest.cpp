@@ -17,8 +17,11 @@ class VarsTest : public ::testing::Test {
   platform::TByteFoldComparer Comparer{AsciiFold()};
   TQelSorbentixVars Vars{Comparer};
 
-  static std::vector<std::string> Listed(const TQelSorbentixVars::TList& List) {
-    return {List.begin(), List.end()};
+  using TListed = std::vector<std::pair<std::string, std::string>>;
+  TListed Listed() const {
+    TListed Entries;
+    for (size_t I = 0; I < Vars.Count(); ++I) Entries.emplace_back(Vars.NameAt(I), Vars.ValueAt(I));
+    return Entries;
   }
 
   std::string Find(const std::string& Name) {
@@ -36,8 +39,7 @@ TEST_F(VarsTest, EmptyTableFindsNothingAndLeavesValue) {
 TEST_F(VarsTest, CaseVariantReplacesValueAndKeepsFirstSpelling) {
   Vars.SetVar("Total", "1");
   Vars.SetVar("TOTAL", "2");
-  EXPECT_EQ(Listed(Vars.Names()), std::vector<std::string>{"Total"});
-  EXPECT_EQ(Listed(Vars.Values()), std::vector<std::string>{"2"});
+  EXPECT_EQ(Listed(), (TListed{{"Total", "2"}}));
   EXPECT_EQ(Find("total"), "2");
 }
 
@@ -46,7 +48,7 @@ TEST_F(VarsTest, NamesAreWholeByteStrings) {
       {"", "empty"}, {"a", "a"}, {"a ", "a-space"}, {"a\0b"s, "zero-b"}, {"a\0c"s, "zero-c"},
       {"\xC4", "upper-latin"}, {"\xE4", "lower-latin"}};
   for (const auto& [Name, Value] : Entries) Vars.SetVar(Name, Value);
-  EXPECT_EQ(Vars.Names().size(), Entries.size());
+  EXPECT_EQ(Listed(), Entries);
   for (const auto& [Name, Value] : Entries) EXPECT_EQ(Find(Name), Value) << Name;
   EXPECT_EQ(Find("A\0B"s), "zero-b");
   EXPECT_EQ(Find("a\0"s), "<absent>");
@@ -59,17 +61,20 @@ TEST_F(VarsTest, ValuesKeepZeroBytesAndMayBeEmpty) {
   EXPECT_EQ(Find("e"), "");
 }
 
-// The index keeps a copy of short keys and values beside each entry: a value replaced by one of
-// another length, on either side of what fits, must be what a lookup finds.
+// The index keeps a copy of short keys and values beside each entry, and a replaced value reuses
+// its room where it fits: a value replaced by one of another length, on either side of what
+// fits the slot or the room, or beyond a block of the table's memory, must be what a lookup finds.
 TEST_F(VarsTest, ReplacedValueIsFoundWhateverItsLength) {
-  const std::string Long(40, 'x');
-  const std::string LongName(30, 'n');
+  const std::string Long(60, 'x');
+  const std::string LongName(60, 'n');
+  const std::string Large(3 << 20, 'L');
   const std::vector<std::pair<std::string, std::string>> Steps = {
       {"k", "short"}, {"K", Long}, {"k", "s"}, {"k", ""}, {"K", std::string(20, 'y')},
-      {LongName, "v"}, {LongName, Long}, {LongName, ""}};
+      {LongName, "v"}, {LongName, Long}, {LongName, ""}, {"big", Large}, {"big", "b"},
+      {"big", Large + "b"}, {"k", std::string(5000, 'z')}, {"k", std::string(20, 'y')}};
   for (const auto& [Name, Value] : Steps) {
     Vars.SetVar(Name, Value);
-    EXPECT_EQ(Find(Name), Value) << Name << " = " << Value;
+    EXPECT_EQ(Find(Name), Value) << Name << " = " << Value.size() << " bytes";
   }
   EXPECT_EQ(Find("k"), std::string(20, 'y'));
 }
@@ -79,9 +84,9 @@ TEST_F(VarsTest, ClearVarsForgetsEverything) {
   Vars.SetVar("a", "1");
   Vars.ClearVars();
   EXPECT_EQ(Find("a"), "<absent>");
-  EXPECT_TRUE(Vars.Names().empty());
+  EXPECT_EQ(Vars.Count(), 0u);
   Vars.SetVar("A", "2");
-  EXPECT_EQ(Listed(Vars.Names()), std::vector<std::string>{"A"});
+  EXPECT_EQ(Listed(), (TListed{{"A", "2"}}));
 }
 
 TEST(VarsLocaleTest, FoldTableDecidesCaseVariantsBeyondAscii) {
@@ -108,9 +113,9 @@ TEST_F(VarsTest, IndexAgreesWithFirstMatchScan) {
   for (int I = 0; I < 300; ++I) {
     const std::string Name = RandomName();
     std::string Expected = "<absent>";
-    for (size_t J = 0; J < Vars.Names().size(); ++J)
-      if (Comparer.Same(Vars.Names()[J], Name)) {
-        Expected = Vars.Values()[J];
+    for (size_t J = 0; J < Vars.Count(); ++J)
+      if (Comparer.Same(Vars.NameAt(J), Name)) {
+        Expected = Vars.ValueAt(J);
         break;
       }
     EXPECT_EQ(Find(Name), Expected);
@@ -150,9 +155,9 @@ TEST(VarsLocaleTest, LookupAgreesWithTheFoldTable) {
         for (char& C : Name)
           if (Random() % 2 && C >= 'a' && C <= 'z') C = static_cast<char>(C - 32);
       std::string Expected = "<absent>";
-      for (size_t J = 0; J < Vars.Names().size(); ++J)
-        if (Comparer.Same(Vars.Names()[J], Name)) {
-          Expected = Vars.Values()[J];
+      for (size_t J = 0; J < Vars.Count(); ++J)
+        if (Comparer.Same(Vars.NameAt(J), Name)) {
+          Expected = Vars.ValueAt(J);
           break;
         }
       std::string Value = "<absent>";

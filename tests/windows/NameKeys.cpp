@@ -118,10 +118,12 @@ int main() {
       ScannedValues[At] = Value;
     }
   }
-  const auto Listed = [](const qelsorbx::TQelSorbentixVars::TList& List) {
-    return std::vector<std::string>(List.begin(), List.end());
-  };
-  if (Listed(Vars.Names()) != Scanned || Listed(Vars.Values()) != ScannedValues)
+  std::vector<std::string> Names, Values;
+  for (size_t I = 0; I < Vars.Count(); ++I) {
+    Names.emplace_back(Vars.NameAt(I));
+    Values.emplace_back(Vars.ValueAt(I));
+  }
+  if (Names != Scanned || Values != ScannedValues)
     Fail("table differs from a scan", "", "");
   for (const auto& Name : kNames) {
     std::string Value = "none";
