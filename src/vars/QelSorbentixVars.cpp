@@ -14,8 +14,8 @@ namespace {
 
 // Copies Bytes to To and returns the end of the copy. Bytes of up to 16, most names and values,
 // are moved in two overlapping steps rather than a call; a host may hand empty bytes as a null
-// pointer.
-char* CopyTo(char* To, std::string_view Bytes) {
+// pointer. In line: a call costs as much as the copy.
+[[gnu::always_inline]] inline char* CopyTo(char* To, std::string_view Bytes) {
   const char* const From = Bytes.data();
   const size_t Count = Bytes.size();
   const auto Move = [&]<class T>(T) {
@@ -184,7 +184,8 @@ void TQelSorbentixVars::SetKeyed(std::string_view Name, std::string_view Value,
   ReserveSlot(Entries);
   const std::string_view Stored = Keyed ? Key : std::string_view();
   char* const Room = FArena.Take(RoomFor(RoomFor(Name.size(), Stored.size()), Value.size()));
-  char* const Values = CopyTo(CopyTo(Room, Name), Stored);
+  char* Values = CopyTo(Room, Name);
+  if (Keyed) Values = CopyTo(Values, Stored);
   CopyTo(Values, Value);
   const auto Length = [](std::string_view Bytes) { return static_cast<uint32_t>(Bytes.size()); };
   // Room taken for an entry not appended stays unused until the table is cleared.
