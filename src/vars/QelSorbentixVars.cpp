@@ -122,11 +122,9 @@ bool TQelSorbentixVars::FindVar(std::string_view Name, std::string& Value) const
   return true;
 }
 
-void TQelSorbentixVars::Prefetch(std::string_view Name, const TLookupKey& Key) const {
+void TQelSorbentixVars::PrefetchName(std::string_view Name) const {
   if (!FFold || FIndex.empty()) return;
-  const uint32_t Hash =
-      Key.InWords ? Key.Hash
-                  : HashWords(Name.size(), [&](size_t I) { return FoldedWord(Name, I); });
+  const uint32_t Hash = HashWords(Name.size(), [&](size_t I) { return FoldedWord(Name, I); });
   __builtin_prefetch(&FIndex[Hash & (FIndex.size() - 1)]);
 }
 

@@ -80,9 +80,12 @@ class TQelSorbentixVars {
   bool Large() const { return FIndex.size() * sizeof(TSlot) > kCachedIndexBytes; }
 
   // Starts fetching the part of the index where Name, whose key is Key, would be found, so that
-  // a lookup of it soon after does not wait as long. Changes nothing. Out of line: made in line
-  // it let the compiler issue the fetch late, and a merge over a large table got slower.
-  void Prefetch(std::string_view Name, const TLookupKey& Key) const;
+  // a lookup of it soon after does not wait as long. Changes nothing. A key in words takes an
+  // address and the fetch, in line; another is hashed out of line.
+  void Prefetch(std::string_view Name, const TLookupKey& Key) const {
+    if (!Key.InWords) return PrefetchName(Name);
+    if (!FIndex.empty()) __builtin_prefetch(&FIndex[Key.Hash & (FIndex.size() - 1)]);
+  }
 
   // Adds the variable, or replaces the value of the one of that name. On failure (out of memory)
   // the table is unchanged.
@@ -168,6 +171,8 @@ class TQelSorbentixVars {
       return IsShortPair(Slot, Length, Key.First, Key.Second);
     });
   }
+  // Prefetch for a key not in words.
+  void PrefetchName(std::string_view Name) const;
   // The slot of Name, whatever its length. REQUIRES: FFold. Out of line.
   const TSlot* SlotOfName(std::string_view Name) const;
   // FindVar through the comparer's key, which is made once for the same bytes.
