@@ -40,9 +40,10 @@ class TLookupCache {
   // Keeps Value for Name, which Find does not know. Out of memory it keeps nothing.
   void Add(std::string_view Name, uint32_t Hash, uint32_t Value) noexcept;
 
+  // Forgets everything and releases the memory held.
   void Clear() noexcept {
-    FSlots.clear();
-    FBytes.clear();
+    std::vector<TCached>().swap(FSlots);
+    std::string().swap(FBytes);
     FCount = 0;
     FMisses = 0;
   }

@@ -51,13 +51,14 @@ void TQelSorbentixVars::ClearVars() noexcept {
   std::vector<TEntry>().swap(FEntries);
   FArena.Clear();
   FIndex.clear();
+  FBucketsUsed = 0;
   FLookups.Clear();
 }
 
 const TQelSorbentixVars::TSlot* TQelSorbentixVars::SlotOfKey(std::string_view Key,
                                                               uint32_t Hash) const {
   return SlotOf(Hash, [&](const TSlot& Slot) {
-    if (Slot.KeyHeld) return std::string_view(Slot.Bytes, Slot.KeyLength) == Key;
+    if (Slot.KeyHeld) return std::string_view(BytesOf(Slot), Slot.KeyLength) == Key;
     return IsEntryKey(Slot, Key.size(), [Key](size_t I) { return WordAt(Key, I); });
   });
 }
@@ -83,7 +84,7 @@ bool TQelSorbentixVars::FindKeyed(std::string_view Name, std::string_view& Value
   if (!FLookups.Find(Cached, Hash, EntryAfter)) {
     const std::string Key = FComparer.Key(Cached);
     const TSlot* Slot = SlotOfKey(Key, HashOf(Key));
-    EntryAfter = Slot ? Slot->EntryAfter : 0;
+    EntryAfter = Slot ? static_cast<uint32_t>(Slot->Entry() + 1) : 0;
     FLookups.Add(Cached, Hash, EntryAfter);
   }
   if (EntryAfter == 0) return false;
@@ -92,27 +93,47 @@ bool TQelSorbentixVars::FindKeyed(std::string_view Name, std::string_view& Value
 }
 
 void TQelSorbentixVars::FillShort(TSlot& Slot, std::string_view Key, std::string_view Value) {
-  Slot.KeyHeld = Key.size() <= kShortBytes;
-  Slot.ValueHeld = Key.size() + Value.size() <= kShortBytes;
+  const size_t Room = (Slot.EntryAfter & kWide) ? kWideBytes : kShortBytes;
+  Slot.KeyHeld = Key.size() <= Room;
+  Slot.ValueHeld = Key.size() + Value.size() <= Room;
   if (!Slot.KeyHeld) return;
   Slot.KeyLength = static_cast<uint8_t>(Key.size());
-  char* const Values = CopyTo(Slot.Bytes, Key);
+  char* const Values = CopyTo(const_cast<char*>(BytesOf(Slot)), Key);
   if (!Slot.ValueHeld) return;
   Slot.ValueLength = static_cast<uint8_t>(Value.size());
   CopyTo(Values, Value);
 }
 
+TQelSorbentixVars::TSlot& TQelSorbentixVars::PlaceIn(TBucket* Index, size_t Mask, uint32_t Hash,
+                                                     bool Wide, size_t& BucketsUsed) {
+  for (size_t I = Hash & Mask;; I = (I + 1) & Mask) {
+    TSlot* const Slots = Index[I].Slots;
+    if (Slots[0].Free()) {
+      ++BucketsUsed;
+      return Slots[0];
+    }
+    if (!Wide && !(Slots[0].EntryAfter & kWide) && Slots[1].Free()) return Slots[1];
+    Slots[0].EntryAfter |= kPassed;
+  }
+}
+
 void TQelSorbentixVars::GrowIndex() {
-  TIndex Grown(std::max<size_t>(16, 2 * FIndex.size()));
+  TIndex Grown(std::max<size_t>(8, 2 * FIndex.size()));
   const size_t Mask = Grown.size() - 1;
+  size_t BucketsUsed = 0;
   for (size_t K = 0; K < FIndex.size(); ++K) {
-    const TSlot& Slot = FIndex[K];
-    if (Slot.Free()) continue;
-    size_t I = Slot.Hash & Mask;
-    while (!Grown[I].Free()) I = (I + 1) & Mask;
-    Grown[I] = Slot;
+    const TSlot* const Slots = FIndex[K].Slots;
+    if (Slots[0].Free()) continue;
+    // A wide slot moves whole; the flags of the bucket it leaves are not its own.
+    const bool Wide = Slots[0].EntryAfter & kWide;
+    TSlot& First = PlaceIn(Grown.data(), Mask, Slots[0].Hash, Wide, BucketsUsed);
+    std::memcpy(&First, &Slots[0], Wide ? sizeof(TBucket) : sizeof(TSlot));
+    First.EntryAfter = Slots[0].EntryAfter & ~kPassed;
+    if (Wide || Slots[1].Free()) continue;
+    PlaceIn(Grown.data(), Mask, Slots[1].Hash, false, BucketsUsed) = Slots[1];
   }
   FIndex.swap(Grown);
+  FBucketsUsed = BucketsUsed;
 }
 
 bool TQelSorbentixVars::FindVar(std::string_view Name, std::string& Value) const {
@@ -169,7 +190,8 @@ void TQelSorbentixVars::SetKeyed(std::string_view Name, std::string_view Value,
                                  std::string_view Key, uint32_t Hash, const TSlot* Found,
                                  bool Keyed, std::string_view Cached) {
   if (Found) {
-    TSlot& Slot = FIndex[static_cast<size_t>(Found - FIndex.data())];
+    // The table's own slot, found by a search that changes nothing.
+    TSlot& Slot = const_cast<TSlot&>(*Found);
     TEntry& Entry = FEntries[Slot.Entry()];
     Replace(Entry, Value);
     FillShort(Slot, Key, ValueOf(Entry));
@@ -179,7 +201,8 @@ void TQelSorbentixVars::SetKeyed(std::string_view Name, std::string_view Value,
   // cannot fail. A name missing until now may have been looked up.
   FLookups.ForgetMisses();
   const size_t Entries = FEntries.size();
-  ReserveSlot(Entries);
+  if (Entries + 1 > kEntryBits) throw std::bad_alloc();
+  ReserveSlot();
   const std::string_view Stored = Keyed ? Key : std::string_view();
   char* const Room = FArena.Take(RoomFor(RoomFor(Name.size(), Stored.size()), Value.size()));
   char* Values = CopyTo(Room, Name);
@@ -188,14 +211,14 @@ void TQelSorbentixVars::SetKeyed(std::string_view Name, std::string_view Value,
   const auto Length = [](std::string_view Bytes) { return static_cast<uint32_t>(Bytes.size()); };
   // Room taken for an entry not appended stays unused until the table is cleared.
   FEntries.push_back({Room, Values, Length(Name), Length(Stored), Length(Value), Length(Value)});
-  const size_t Mask = FIndex.size() - 1;
-  size_t Slot = Hash & Mask;
-  while (!FIndex[Slot].Free()) Slot = (Slot + 1) & Mask;
-  FIndex[Slot].Hash = Hash;
-  FIndex[Slot].EntryAfter = static_cast<uint32_t>(Entries + 1);
-  FillShort(FIndex[Slot], Key, Value);
-  // The key just made serves the lookups of this name too, which then make none.
-  if (Keyed) FLookups.Add(Cached, HashOf(Cached), FIndex[Slot].EntryAfter);
+  // A key and value that do not fit a slot but fit a line take a wide one.
+  const size_t Held = Key.size() + Value.size();
+  const bool Wide = Held > kShortBytes && Held <= kWideBytes;
+  TSlot& Slot = PlaceIn(FIndex.data(), FIndex.size() - 1, Hash, Wide, FBucketsUsed);
+  Slot.Hash = Hash;
+  Slot.EntryAfter = static_cast<uint32_t>(Entries + 1) | (Wide ? kWide : 0);
+  FillShort(Slot, Key, Value);
+  if (Keyed) FLookups.Add(Cached, HashOf(Cached), static_cast<uint32_t>(Entries + 1));
 }
 
 }  // namespace qelsorbx

@@ -77,7 +77,7 @@ class TQelSorbentixVars {
   }
 
   // True if the index is larger than a core's caches hold: a lookup then waits on memory.
-  bool Large() const { return FIndex.size() * sizeof(TSlot) > kCachedIndexBytes; }
+  bool Large() const { return FIndex.size() * sizeof(TBucket) > kCachedIndexBytes; }
 
   // Starts fetching the part of the index where Name, whose key is Key, would be found, so that
   // a lookup of it soon after does not wait as long. Changes nothing. A key in words takes an
@@ -111,28 +111,44 @@ class TQelSorbentixVars {
   };
   static std::string_view ValueOf(const TEntry& Entry) { return {Entry.Value, Entry.ValueLength}; }
 
-  // One slot of the index, a cache line: an entry and the hash of its key; all zero is a free
-  // slot, so that fresh table memory needs no filling. A key short enough is copied into the
-  // slot as well, and its value beside it when both fit, so that a lookup in a large table
-  // touches the slot's one cache line and nothing else: a key of 16 bytes leaves 37 for the value.
-  static constexpr size_t kShortBytes = 53;
+  // One slot of the index, half a cache line: an entry and the hash of its key; all zero is a
+  // free slot, so that fresh table memory needs no filling. A key short enough is copied into
+  // the slot as well, and its value beside it when both fit, so that a lookup in a large table
+  // touches one cache line and nothing else. The first slot of a bucket may be wide, taking the
+  // whole line: its bytes then run on over the second.
+  static constexpr size_t kShortBytes = 21;
+  static constexpr size_t kWideBytes = 53;
   static constexpr size_t kCachedIndexBytes = 256 * 1024;
-  struct alignas(64) TSlot {
+  // In the first slot's EntryAfter: the slot is wide; an entry whose probe began here or before
+  // lies after this bucket.
+  static constexpr uint32_t kWide = uint32_t{1} << 31;
+  static constexpr uint32_t kPassed = uint32_t{1} << 30;
+  static constexpr uint32_t kEntryBits = kPassed - 1;
+  struct alignas(32) TSlot {
     uint32_t Hash = 0;
-    uint32_t EntryAfter = 0;  // the entry's position + 1
+    uint32_t EntryAfter = 0;  // the entry's position + 1, and the bucket's flags
     bool Free() const { return EntryAfter == 0; }
-    size_t Entry() const { return EntryAfter - 1; }
-    // Word-aligned and followed by the rest of the slot, so that a short key is read and
-    // compared a whole word at a time.
-    char Bytes[kShortBytes] = {};
+    size_t Entry() const { return (EntryAfter & kEntryBits) - 1; }
     bool KeyHeld : 1 = false;    // Bytes begins with the key, of KeyLength bytes
     bool ValueHeld : 1 = false;  // and the value follows it, of ValueLength bytes
     uint8_t KeyLength = 0;
     uint8_t ValueLength = 0;
+    // Followed by the rest of the slot up to a whole word, so that a short key is read and
+    // compared a whole word at a time.
+    char Bytes[kShortBytes] = {};
+  };
+  // A cache line of the index: two slots, or one wide.
+  struct alignas(64) TBucket {
+    TSlot Slots[2];
   };
   // Every key a lookup takes in words is held in its slot.
-  static_assert(sizeof(TSlot) == 64 && kShortBytes >= fold::kPairBytes && offsetof(TSlot, Bytes) % 8 == 0 &&
-                offsetof(TSlot, Bytes) + fold::kPairBytes + fold::kWordBytes <= sizeof(TSlot));
+  static_assert(sizeof(TSlot) == 32 && sizeof(TBucket) == 64 && kShortBytes >= fold::kPairBytes &&
+                offsetof(TSlot, Bytes) + kShortBytes == sizeof(TSlot) &&
+                offsetof(TSlot, Bytes) + fold::kPairBytes <= sizeof(TSlot) &&
+                offsetof(TSlot, Bytes) + kWideBytes == sizeof(TBucket));
+  static const char* BytesOf(const TSlot& Slot) {
+    return reinterpret_cast<const char*>(&Slot) + offsetof(TSlot, Bytes);
+  }
 
   // True if Name's key is the plain ASCII lowering of Name, which holds up to 16 bytes; First
   // and Second are then its words, zero past its end.
@@ -152,17 +168,20 @@ class TQelSorbentixVars {
     return fold::FoldedWordAt(Name, I, *FFold, FFoldKind);
   }
 
-  // The slot, probing from Hash, whose hash is Hash and whose key IsKey(slot) accepts; null at
-  // the first free slot.
+  // The slot, probing from Hash a bucket at a time, whose hash is Hash and whose key IsKey(slot)
+  // accepts; null at the first bucket that no probe passed.
   template <class F>
   const TSlot* SlotOf(uint32_t Hash, F&& IsKey) const {
     if (FIndex.empty()) return nullptr;
     const size_t Mask = FIndex.size() - 1;
     for (size_t I = Hash & Mask;; I = (I + 1) & Mask) {
-      const TSlot& Slot = FIndex[I];
-      if (Slot.Free()) return nullptr;
-      if (Slot.Hash != Hash) continue;
-      if (IsKey(Slot)) return &Slot;
+      const TSlot* const Slots = FIndex[I].Slots;
+      const uint32_t Flags = Slots[0].EntryAfter;
+      if (Flags == 0) return nullptr;
+      if (Slots[0].Hash == Hash && IsKey(Slots[0])) return &Slots[0];
+      if (!(Flags & kWide) && Slots[1].Hash == Hash && !Slots[1].Free() && IsKey(Slots[1]))
+        return &Slots[1];
+      if (!(Flags & kPassed)) return nullptr;
     }
   }
   // The slot of the key of Length bytes in Key's words.
@@ -186,11 +205,10 @@ class TQelSorbentixVars {
     return fold::HashWords(Key.size(), [Key](size_t I) { return fold::WordAt(Key, I); });
   }
 
-  // True if Slot holds the key of Length bytes whose words are First and Second. Slot's own
-  // bytes are followed by the rest of the slot up to a whole word.
+  // True if Slot holds the key of Length bytes whose words are First and Second.
   static bool IsShortPair(const TSlot& Slot, size_t Length, uint64_t First, uint64_t Second) {
     if (!Slot.KeyHeld || Slot.KeyLength != Length) return false;
-    const char* const Bytes = reinterpret_cast<const char*>(&Slot) + offsetof(TSlot, Bytes);
+    const char* const Bytes = BytesOf(Slot);
     uint64_t Word;
     std::memcpy(&Word, Bytes, sizeof Word);
     if ((Word & fold::FirstBytes(Length)) != First) return false;
@@ -217,7 +235,7 @@ class TQelSorbentixVars {
     return true;
   }
   std::string_view ValueOf(const TSlot& Slot) const {
-    if (Slot.ValueHeld) return {Slot.Bytes + Slot.KeyLength, Slot.ValueLength};
+    if (Slot.ValueHeld) return {BytesOf(Slot) + Slot.KeyLength, Slot.ValueLength};
     return ValueOf(FEntries[Slot.Entry()]);
   }
   // SetVar for Name, whose key is Key, of hash Hash, found in the slot Found or not there
@@ -227,14 +245,19 @@ class TQelSorbentixVars {
                 uint32_t Hash, const TSlot* Found, bool Keyed, std::string_view Cached);
   // Gives Entry the value Value. On failure (out of memory) the entry is unchanged.
   void Replace(TEntry& Entry, std::string_view Value);
-  // Makes room in the index for one more entry than Entries.
-  void ReserveSlot(size_t Entries) {
-    if (2 * (Entries + 1) > FIndex.size()) GrowIndex();
+  // Makes room in the index for one more entry, wide or not. Growing may spread the entries of a
+  // shared bucket over two, so that once may not be enough.
+  void ReserveSlot() {
+    while (4 * (FBucketsUsed + 1) > 3 * FIndex.size()) GrowIndex();
   }
   // Doubles the index.
   void GrowIndex();
   // Copies an entry's key, and its value, into Slot as far as they fit, and marks what it holds.
   static void FillShort(TSlot& Slot, std::string_view Key, std::string_view Value);
+  // Places in Index the slot for an entry, wide or not, of hash Hash, and returns it: the first
+  // slot free for it probing from Hash, every bucket passed marked so. Counts in BucketsUsed a
+  // bucket whose first slot it takes.
+  static TSlot& PlaceIn(TBucket* Index, size_t Mask, uint32_t Hash, bool Wide, size_t& BucketsUsed);
 
   const platform::TNameComparer& FComparer;
   const TFold* FFold;  // the comparer's fold table, or null
@@ -246,9 +269,11 @@ class TQelSorbentixVars {
   // The entries in the order first set; their bytes in the arena, which growing never moves.
   std::vector<TEntry> FEntries;
   TByteArena FArena;
-  // Open addressing, linear probing, a power of two in size and at most half full.
-  using TIndex = platform::TTableMemory<TSlot>;
+  // Open addressing, linear probing a bucket at a time, a power of two in size, at most three
+  // quarters of the buckets with their first slot taken, so that a wide slot always finds room.
+  using TIndex = platform::TTableMemory<TBucket>;
   TIndex FIndex;
+  size_t FBucketsUsed = 0;
 };
 
 }  // namespace qelsorbx
