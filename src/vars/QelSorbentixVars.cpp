@@ -6,37 +6,19 @@
 #include <new>
 #include <optional>
 
+#include "streams/CopyBytes.h"
+
 namespace qelsorbx {
 using fold::HashWords;
 using fold::WordAt;
 
 namespace {
 
-// Copies Bytes to To and returns the end of the copy. Bytes of up to 16, most names and values,
-// are moved in two overlapping steps rather than a call; a host may hand empty bytes as a null
-// pointer. In line: a call costs as much as the copy.
+// Copies Bytes to To and returns the end of the copy; a host may hand empty bytes as a null
+// pointer.
 [[gnu::always_inline]] inline char* CopyTo(char* To, std::string_view Bytes) {
-  const char* const From = Bytes.data();
-  const size_t Count = Bytes.size();
-  const auto Move = [&]<class T>(T) {
-    T Head, Tail;
-    std::memcpy(&Head, From, sizeof(T));
-    std::memcpy(&Tail, From + Count - sizeof(T), sizeof(T));
-    std::memcpy(To, &Head, sizeof(T));
-    std::memcpy(To + Count - sizeof(T), &Tail, sizeof(T));
-  };
-  if (Count > 16) {
-    std::memcpy(To, From, Count);
-  } else if (Count >= 8) {
-    Move(uint64_t{});
-  } else if (Count >= 4) {
-    Move(uint32_t{});
-  } else if (Count > 0) {
-    To[0] = From[0];
-    To[Count / 2] = From[Count / 2];
-    To[Count - 1] = From[Count - 1];
-  }
-  return To + Count;
+  CopyBytes(To, Bytes.data(), Bytes.size());
+  return To + Bytes.size();
 }
 
 // A + B, raising std::bad_alloc where that is more than memory can hold.
