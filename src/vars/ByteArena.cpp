@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "streams/CopyBytes.h"
+
 namespace qelsorbx {
 
 void TByteArena::Clear() noexcept {
@@ -17,7 +19,7 @@ char* TByteArena::TakeBlock(size_t Bytes) {
   const bool Own = Bytes > FBlockBytes / 4;
   const size_t BlockBytes = Own ? Bytes : FBlockBytes;
   // Not filled: every byte handed out is written before it is read.
-  std::unique_ptr<char[]> Block(new char[BlockBytes]);
+  std::unique_ptr<char[]> Block(new char[BlockBytes + kCopySlack]);
   char* const Room = Block.get();
   FBlocks.push_back(std::move(Block));
   if (Own) return Room;

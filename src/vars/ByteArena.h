@@ -9,7 +9,8 @@
 
 namespace qelsorbx {
 
-// Room handed out stays where it is until Clear. Not thread-safe.
+// Room handed out stays where it is until Clear, and is followed by kCopySlack readable bytes,
+// for fixed-width copies. Not thread-safe.
 class TByteArena {
  public:
   // Room for Bytes bytes, not filled. Raises std::bad_alloc, and then nothing has changed.

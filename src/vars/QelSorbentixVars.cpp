@@ -33,6 +33,7 @@ void TQelSorbentixVars::ClearVars() noexcept {
   std::vector<TEntry>().swap(FEntries);
   FArena.Clear();
   FIndex.clear();
+  FBuckets = 0;
   FBucketsUsed = 0;
   FLookups.Clear();
 }
@@ -100,10 +101,11 @@ TQelSorbentixVars::TSlot& TQelSorbentixVars::PlaceIn(TBucket* Index, size_t Mask
 }
 
 void TQelSorbentixVars::GrowIndex() {
-  TIndex Grown(std::max<size_t>(8, 2 * FIndex.size()));
-  const size_t Mask = Grown.size() - 1;
+  const size_t Buckets = std::max<size_t>(8, 2 * FBuckets);
+  TIndex Grown(Buckets + 1);
+  const size_t Mask = Buckets - 1;
   size_t BucketsUsed = 0;
-  for (size_t K = 0; K < FIndex.size(); ++K) {
+  for (size_t K = 0; K < FBuckets; ++K) {
     const TSlot* const Slots = FIndex[K].Slots;
     if (Slots[0].Free()) continue;
     // A wide slot moves whole; the flags of the bucket it leaves are not its own.
@@ -115,6 +117,7 @@ void TQelSorbentixVars::GrowIndex() {
     PlaceIn(Grown.data(), Mask, Slots[1].Hash, false, BucketsUsed) = Slots[1];
   }
   FIndex.swap(Grown);
+  FBuckets = Buckets;
   FBucketsUsed = BucketsUsed;
 }
 
@@ -126,9 +129,9 @@ bool TQelSorbentixVars::FindVar(std::string_view Name, std::string& Value) const
 }
 
 void TQelSorbentixVars::PrefetchName(std::string_view Name) const {
-  if (!FFold || FIndex.empty()) return;
+  if (!FFold || !FBuckets) return;
   const uint32_t Hash = HashWords(Name.size(), [&](size_t I) { return FoldedWord(Name, I); });
-  __builtin_prefetch(&FIndex[Hash & (FIndex.size() - 1)]);
+  __builtin_prefetch(&FIndex[Hash & (FBuckets - 1)]);
 }
 
 // A short name is folded in registers, as a lookup folds it; another's key is folded once, on
@@ -196,7 +199,7 @@ void TQelSorbentixVars::SetKeyed(std::string_view Name, std::string_view Value,
   // A key and value that do not fit a slot but fit a line take a wide one.
   const size_t Held = Key.size() + Value.size();
   const bool Wide = Held > kShortBytes && Held <= kWideBytes;
-  TSlot& Slot = PlaceIn(FIndex.data(), FIndex.size() - 1, Hash, Wide, FBucketsUsed);
+  TSlot& Slot = PlaceIn(FIndex.data(), FBuckets - 1, Hash, Wide, FBucketsUsed);
   Slot.Hash = Hash;
   Slot.EntryAfter = static_cast<uint32_t>(Entries + 1) | (Wide ? kWide : 0);
   FillShort(Slot, Key, Value);

@@ -61,7 +61,8 @@ class TQelSorbentixVars {
   bool FindVar(std::string_view Name, std::string_view& Value) const {
     return FindVar(Name, KeyOf(Name), Value);
   }
-  // The same for Name, whose key is Key.
+  // The same for Name, whose key is Key. The value is followed by kCopySlack readable bytes, for
+  // fixed-width copies.
   bool FindVar(std::string_view Name, const TLookupKey& Key, std::string_view& Value) const {
     const TSlot* Slot;
     if (Key.InWords) {
@@ -77,14 +78,14 @@ class TQelSorbentixVars {
   }
 
   // True if the index is larger than a core's caches hold: a lookup then waits on memory.
-  bool Large() const { return FIndex.size() * sizeof(TBucket) > kCachedIndexBytes; }
+  bool Large() const { return FBuckets * sizeof(TBucket) > kCachedIndexBytes; }
 
   // Starts fetching the part of the index where Name, whose key is Key, would be found, so that
   // a lookup of it soon after does not wait as long. Changes nothing. A key in words takes an
   // address and the fetch, in line; another is hashed out of line.
   void Prefetch(std::string_view Name, const TLookupKey& Key) const {
     if (!Key.InWords) return PrefetchName(Name);
-    if (!FIndex.empty()) __builtin_prefetch(&FIndex[Key.Hash & (FIndex.size() - 1)]);
+    if (FBuckets) __builtin_prefetch(&FIndex[Key.Hash & (FBuckets - 1)]);
   }
 
   // Adds the variable, or replaces the value of the one of that name. On failure (out of memory)
@@ -172,8 +173,8 @@ class TQelSorbentixVars {
   // accepts; null at the first bucket that no probe passed.
   template <class F>
   const TSlot* SlotOf(uint32_t Hash, F&& IsKey) const {
-    if (FIndex.empty()) return nullptr;
-    const size_t Mask = FIndex.size() - 1;
+    if (!FBuckets) return nullptr;
+    const size_t Mask = FBuckets - 1;
     for (size_t I = Hash & Mask;; I = (I + 1) & Mask) {
       const TSlot* const Slots = FIndex[I].Slots;
       const uint32_t Flags = Slots[0].EntryAfter;
@@ -248,7 +249,7 @@ class TQelSorbentixVars {
   // Makes room in the index for one more entry, wide or not. Growing may spread the entries of a
   // shared bucket over two, so that once may not be enough.
   void ReserveSlot() {
-    while (4 * (FBucketsUsed + 1) > 3 * FIndex.size()) GrowIndex();
+    while (4 * (FBucketsUsed + 1) > 3 * FBuckets) GrowIndex();
   }
   // Doubles the index.
   void GrowIndex();
@@ -269,10 +270,12 @@ class TQelSorbentixVars {
   // The entries in the order first set; their bytes in the arena, which growing never moves.
   std::vector<TEntry> FEntries;
   TByteArena FArena;
-  // Open addressing, linear probing a bucket at a time, a power of two in size, at most three
+  // Open addressing, linear probing a bucket at a time, FBuckets a power of two, at most three
   // quarters of the buckets with their first slot taken, so that a wide slot always finds room.
+  // One bucket more follows them, never used: the slack after the values in the last.
   using TIndex = platform::TTableMemory<TBucket>;
   TIndex FIndex;
+  size_t FBuckets = 0;
   size_t FBucketsUsed = 0;
 };
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
 #include <random>
 
 #include "AsciiFold.h"
+#include "streams/CopyBytes.h"
 
 namespace qelsorbx {
 namespace {
@@ -77,6 +79,25 @@ TEST_F(VarsTest, ReplacedValueIsFoundWhateverItsLength) {
     EXPECT_EQ(Find(Name), Value) << Name << " = " << Value.size() << " bytes";
   }
   EXPECT_EQ(Find("k"), std::string(20, 'y'));
+}
+
+// A value found may be copied in fixed-width blocks: it is followed by kCopySlack readable bytes,
+// whether the index's slot holds it or the table's blocks do, at the end of either. Tables of
+// many sizes, so that some fill their index's last line; a read past the table's memory is seen
+// under the sanitizers.
+TEST_F(VarsTest, FoundValuesAreFollowedByCopySlack) {
+  std::vector<char> Copy(5000 + kCopySlack);
+  for (int Count = 100; Count <= 3000; Count += 100) {
+    TQelSorbentixVars Table(Comparer);
+    for (int I = 0; I < Count; ++I)
+      Table.SetVar("n" + std::to_string(I), std::string(static_cast<size_t>(I % 45), 'v'));
+    Table.SetVar("large", std::string(5000, 'L'));
+    for (int I = -1; I < Count; ++I) {
+      std::string_view Value;
+      ASSERT_TRUE(Table.FindVar(I < 0 ? "large" : "n" + std::to_string(I), Value));
+      std::memcpy(Copy.data(), Value.data(), Value.size() + kCopySlack);
+    }
+  }
 }
 
 TEST_F(VarsTest, ClearVarsForgetsEverything) {
