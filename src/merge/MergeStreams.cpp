@@ -96,7 +96,10 @@ template <class TOutput>
                                             std::string& Name, std::string& Value,
                                             const TMergeHost& Host) {
   std::string_view Found;
-  if (!Host.Vars->FindVar(Field, Key, Found)) {
+  // The table's values are followed by slack for fixed-width copies (an empty one may have no
+  // memory at all); the host's answer is not.
+  const bool InTable = Host.Vars->FindVar(Field, Key, Found);
+  if (!InTable) {
     // The host is handed a terminated copy of the name.
     if (Field.data() != Name.data()) Name.assign(Field);
     Found = AskHost(Host, Name);
@@ -108,10 +111,14 @@ template <class TOutput>
     Value.assign(Found);
     return Write(Output, Value);
   }
-  if constexpr (requires { Output.WriteInRoom(Found.data(), Count); })
-    Output.WriteInRoom(Found.data(), Count);
-  else
+  if constexpr (requires { Output.WriteInRoom(Found.data(), Count); }) {
+    if (InTable && Count > 0)
+      Output.WritePaddedInRoom(Found.data(), Count);
+    else
+      Output.WriteInRoom(Found.data(), Count);
+  } else {
     Write(Output, Found);
+  }
 }
 
 // One merge. Prefetching: the table is larger than the caches (see below).

@@ -99,15 +99,20 @@ class TBufferedWriter final : public TOutputStream {
     CopyBytes(FBuffer.get() + FBufferLength, From, static_cast<size_t>(Count));
     FBufferLength += static_cast<size_t>(Count);
   }
-  // WriteBuffer for bytes followed by kCopySlack readable ones: a short write is copied in
+  // WriteInRoom for bytes followed by kCopySlack readable ones: a short write is copied in
   // fixed-width blocks, into the buffer's slack where it runs past their end.
-  [[gnu::always_inline]] void WritePadded(const char* From, int64_t Count) {
-    // Compared in one word on a 32-bit system too; a negative Count takes the plain write.
+  // REQUIRES: Buffers(Count).
+  [[gnu::always_inline]] void WritePaddedInRoom(const char* From, int64_t Count) {
     const auto Bytes = static_cast<size_t>(Count);
-    if (Bytes > kMostBlockCopy || Bytes > Room())
-      return WriteBuffer(From, Count);
+    if (Bytes > kMostBlockCopy) return WriteInRoom(From, Count);
     CopyBlocks(FBuffer.get() + FBufferLength, From, Bytes);
     FBufferLength += Bytes;
+  }
+  // WriteBuffer for bytes followed by kCopySlack readable ones.
+  [[gnu::always_inline]] void WritePadded(const char* From, int64_t Count) {
+    // Compared in one word on a 32-bit system too; a negative Count takes the plain write.
+    if (static_cast<size_t>(Count) > Room()) return WriteBuffer(From, Count);
+    WritePaddedInRoom(From, Count);
   }
   void Flush() override;
 
