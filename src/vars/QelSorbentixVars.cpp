@@ -196,9 +196,10 @@ void TQelSorbentixVars::SetKeyed(std::string_view Name, std::string_view Value,
   const auto Length = [](std::string_view Bytes) { return static_cast<uint32_t>(Bytes.size()); };
   // Room taken for an entry not appended stays unused until the table is cleared.
   FEntries.push_back({Room, Values, Length(Name), Length(Stored), Length(Value), Length(Value)});
-  // A key and value that do not fit a slot but fit a line take a wide one.
+  // A key and value that do not fit a slot but fit a line take a wide one, where lookups read
+  // it: a comparer's keys made as strings are looked up through the cache of answers.
   const size_t Held = Key.size() + Value.size();
-  const bool Wide = Held > kShortBytes && Held <= kWideBytes;
+  const bool Wide = !Keyed && Held > kShortBytes && Held <= kWideBytes;
   TSlot& Slot = PlaceIn(FIndex.data(), FBuckets - 1, Hash, Wide, FBucketsUsed);
   Slot.Hash = Hash;
   Slot.EntryAfter = static_cast<uint32_t>(Entries + 1) | (Wide ? kWide : 0);
