@@ -27,7 +27,9 @@ of memory, 7 any other failure (a worker that cannot load the library among them
 """
 import argparse
 import csv
+import contextlib
 import errno
+import gc
 import json
 import math
 import os
@@ -496,7 +498,23 @@ def merge_chunk(settings: Tuple[bytes, List[str], Dict[str, str], str, str, str]
 def merge_packed(settings: Tuple[bytes, List[str], Dict[str, str], str, str, str],
                  packed: bytes) -> int:
     """merge_chunk on a chunk that travelled pickled."""
-    return merge_chunk(settings, pickle.loads(packed))
+    with collector_paused():
+        chunk = pickle.loads(packed)
+    return merge_chunk(settings, chunk)
+
+
+@contextlib.contextmanager
+def collector_paused():
+    """Python's cyclic garbage collector paused while records are made: they are many small
+    lists and tuples, over which it would otherwise go again and again as they grow in number,
+    and they hold no cycle (reference counting frees them)."""
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if enabled:
+            gc.enable()
 
 
 # The client.
@@ -523,12 +541,24 @@ def run(arguments: argparse.Namespace, shared: Dict[str, str]) -> List[str]:
     except OSError as error:
         raise BatchError(INPUT, f"cannot read {arguments.template}: {error.strerror}") from None
     pattern = Pattern(arguments.pattern)
-    header, records = read_records(arguments.data)
-    jobs = plan(pattern, header, records, arguments.data)
+    with collector_paused():
+        header, records = read_records(arguments.data)
+        jobs = plan(pattern, header, records, arguments.data)
     if not jobs:
         return []
+    # The records stay to the end: the collections that importing distributed and running the
+    # cluster bring need not go over them again.
+    gc.freeze()
+    try:
+        return run_on_cluster(arguments, jobs, (template, header, shared, pattern.folder,
+                                                arguments.start, arguments.end))
+    finally:
+        gc.unfreeze()
 
-    # Imported only now: everything above runs, and fails, without a cluster.
+
+def run_on_cluster(arguments: argparse.Namespace, jobs: List[Tuple[str, List[str]]],
+                   settings: Tuple[bytes, List[str], Dict[str, str], str, str, str]) -> List[str]:
+    # Imported only now: everything before runs, and fails, without a cluster.
     import distributed
     import logging
 
@@ -549,11 +579,10 @@ def run(arguments: argparse.Namespace, shared: Dict[str, str]) -> List[str]:
         # The records go to the workers directly, ahead of the tasks, and the settings once to
         # each: the tasks themselves stay small. Each chunk travels pickled, as one block of
         # bytes; as a list, distributed would serialise it record by record, some 20 times slower.
-        settings = client.scatter((template, header, shared, pattern.folder, arguments.start,
-                                   arguments.end), broadcast=True)
+        scattered = client.scatter(settings, broadcast=True)
         parts = client.scatter([pickle.dumps(chunk, pickle.HIGHEST_PROTOCOL) for chunk in chunks],
                                hash=False)
-        futures = [client.submit(merge_packed, settings, part, pure=False) for part in parts]
+        futures = [client.submit(merge_packed, scattered, part, pure=False) for part in parts]
         index = {future.key: number for number, future in enumerate(futures)}
         # How many files of each chunk were written: all of a chunk done, the first ones of
         # one that failed.
