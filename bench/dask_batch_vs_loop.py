@@ -113,10 +113,13 @@ def main():
                                                          str(arguments.records)]
         for script in [EXAMPLE] + arguments.script:
             label = "dask_batch.py" if script == EXAMPLE else script
+            # Versions from before --vars merge the letters without the sender's lines.
+            with open(script, encoding="utf-8") as file:
+                shared = ["--vars", SHARED] if '"--vars"' in file.read() else []
             for workers in arguments.workers.split(","):
                 runs[f"{label}, {workers} workers"] = [
                     sys.executable, script, TEMPLATE, data, os.path.join(out, "{id}.txt"),
-                    "--workers", workers] + (["--vars", SHARED] if script == EXAMPLE else [])
+                    "--workers", workers] + shared
         times = {label: [] for label in runs}
         for _ in range(arguments.repeat):
             for label, command in runs.items():
