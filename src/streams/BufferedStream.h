@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "streams/CopyBytes.h"
+#include "platform/CopyBytes.h"
 #include "streams/RawStream.h"
 #include "streams/Stream.h"
 

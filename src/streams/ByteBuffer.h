@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "streams/CopyBytes.h"
+#include "platform/CopyBytes.h"
 
 namespace qelsorbx {
 

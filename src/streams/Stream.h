@@ -28,7 +28,7 @@ class TInputStream {
   // asking or setting the position or the size leaves it valid.
   virtual int64_t ReadView(const char*& Data, int64_t Count) = 0;
   // True for a kind of stream whose views are followed by kCopySlack more readable bytes
-  // (streams/CopyBytes.h), which fixed-width copies of them may read.
+  // (platform/CopyBytes.h), which fixed-width copies of them may read.
   static constexpr bool kPaddedViews = false;
 
   // Leaves the underlying object (the position of a borrowed stream) where this stream stands;

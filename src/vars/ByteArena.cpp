@@ -3,12 +3,23 @@
 #include <algorithm>
 #include <utility>
 
-#include "streams/CopyBytes.h"
+#include "platform/CopyBytes.h"
 
 namespace qelsorbx {
 
+void TByteArena::Release(const char* Room) noexcept {
+  // The room most recently grown is mostly the last block taken.
+  for (auto Block = FOwnBlocks.rbegin(); Block != FOwnBlocks.rend(); ++Block) {
+    if (Block->get() != Room) continue;
+    Block->swap(FOwnBlocks.back());
+    FOwnBlocks.pop_back();
+    return;
+  }
+}
+
 void TByteArena::Clear() noexcept {
   FBlocks.clear();
+  FOwnBlocks.clear();
   FNext = nullptr;
   FLeft = 0;
   FBlockBytes = kFirstBlock;
@@ -21,7 +32,7 @@ char* TByteArena::TakeBlock(size_t Bytes) {
   // Not filled: every byte handed out is written before it is read.
   std::unique_ptr<char[]> Block(new char[BlockBytes + kCopySlack]);
   char* const Room = Block.get();
-  FBlocks.push_back(std::move(Block));
+  (Own ? FOwnBlocks : FBlocks).push_back(std::move(Block));
   if (Own) return Room;
   FNext = Room + Bytes;
   FLeft = BlockBytes - Bytes;

@@ -24,6 +24,10 @@ class TByteArena {
     return TakeBlock(Bytes);
   }
 
+  // Gives back Room, taken earlier, that nothing uses any more: room large enough to have had a
+  // block of its own is released at once; other room stays unused until Clear.
+  void Release(const char* Room) noexcept;
+
   // Releases every block.
   void Clear() noexcept;
 
@@ -35,6 +39,8 @@ class TByteArena {
   char* TakeBlock(size_t Bytes);
 
   std::vector<std::unique_ptr<char[]>> FBlocks;
+  // Blocks of one room each, apart, so that Release looks among them alone.
+  std::vector<std::unique_ptr<char[]>> FOwnBlocks;
   char* FNext = nullptr;
   size_t FLeft = 0;
   size_t FBlockBytes = kFirstBlock;  // of the next block

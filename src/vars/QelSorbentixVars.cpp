@@ -6,7 +6,7 @@
 #include <new>
 #include <optional>
 
-#include "streams/CopyBytes.h"
+#include "platform/CopyBytes.h"
 
 namespace qelsorbx {
 using fold::HashWords;
@@ -156,15 +156,20 @@ void TQelSorbentixVars::SetVar(std::string_view Name, std::string_view Value) {
 }
 
 // A value that outgrows its room takes new room, twice the old up to a bound, so that a value
-// set again and again at growing lengths leaves a bounded part of the arena unused.
+// set again and again at growing lengths leaves a bounded part of the arena unused; the room it
+// leaves is given back, which frees a large value's block at once.
 void TQelSorbentixVars::Replace(TEntry& Entry, std::string_view Value) {
   constexpr size_t kMostDoubled = size_t{1} << 20;
   if (Value.size() > Entry.ValueRoom) {
     const size_t Room = std::max(Value.size(), std::min(2 * size_t{Entry.ValueRoom}, kMostDoubled));
+    char* const Left = Entry.Value;
     Entry.Value = FArena.Take(Room);
     Entry.ValueRoom = static_cast<uint32_t>(Room);
-    // The value may be the entry's own bytes, as a view of the table, which stay where they are.
+    // The value may be the entry's own bytes, as a view of the table, which stay where they are
+    // until it is copied.
     CopyTo(Entry.Value, Value);
+    // The entry's first room, which begins at its name, holds the name too.
+    if (Left != Entry.Name) FArena.Release(Left);
   } else if (!Value.empty()) {
     std::memmove(Entry.Value, Value.data(), Value.size());
   }

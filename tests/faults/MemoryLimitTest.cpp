@@ -126,14 +126,48 @@ uint64_t MappedBytes() {
   std::_Exit(0);
 }
 
-TEST(MemoryLimitTest, RefusedMemoryFailsTheCallAndTheLibraryGoesOn) {
-  if (kSanitized)
-    GTEST_SKIP() << "AddressSanitizer maps its shadow memory up front; a cap on the address "
-                    "space would stop the sanitizer, not the library";
-  if (std::getenv("QX_EMULATOR"))
-    GTEST_SKIP() << "qemu-user accepts a cap on the address space and ignores it, so no "
-                    "allocation would be refused";
+// Runs in the child: exits 0 if a value set again and again at growing lengths, 1 MiB more each
+// time up to 32 MiB (528 MiB in all), keeps no more than its last lengths' room.
+[[noreturn]] void GrowOneValue() {
+  constexpr size_t kStep = size_t{1} << 20;
+  constexpr size_t kLongest = 32 * kStep;
+  const std::string Value(kLongest, 'v');
+  const rlimit Limit{MappedBytes() + (size_t{256} << 20), MappedBytes() + (size_t{256} << 20)};
+  if (setrlimit(RLIMIT_AS, &Limit) != 0) {
+    std::fprintf(stderr, "cannot cap the address space\n");
+    std::_Exit(1);
+  }
+  for (size_t Length = kStep; Length <= kLongest; Length += kStep) {
+    if (SetVarsRT("v", 1, Value.data(), static_cast<int32_t>(Length)) != msOk) {
+      std::fprintf(stderr, "setting %zu bytes failed\n", Length);
+      std::_Exit(1);
+    }
+  }
+  TResultSeen Seen;
+  if (MergeToMemory("<<v>>", Seen).Status != msOk || Seen.Length != static_cast<int32_t>(kLongest))
+    std::_Exit(1);
+  std::_Exit(0);
+}
+
+// Each case caps the address space of a child process.
+class CappedMemoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (kSanitized)
+      GTEST_SKIP() << "AddressSanitizer maps its shadow memory up front; a cap on the address "
+                      "space would stop the sanitizer, not the library";
+    if (std::getenv("QX_EMULATOR"))
+      GTEST_SKIP() << "qemu-user accepts a cap on the address space and ignores it, so no "
+                      "allocation would be refused";
+  }
+};
+
+TEST_F(CappedMemoryTest, RefusedMemoryFailsTheCallAndTheLibraryGoesOn) {
   EXPECT_EXIT(RunOutOfAddressSpace(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(CappedMemoryTest, AValueSetAtGrowingLengthsGivesBackTheRoomItLeaves) {
+  EXPECT_EXIT(GrowOneValue(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

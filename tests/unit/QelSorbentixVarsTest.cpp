@@ -7,7 +7,7 @@
 #include <random>
 
 #include "AsciiFold.h"
-#include "streams/CopyBytes.h"
+#include "platform/CopyBytes.h"
 
 namespace qelsorbx {
 namespace {

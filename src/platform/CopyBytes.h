@@ -1,6 +1,7 @@
-// The small copies of the merge loop's writes.
-#ifndef QELSORBX_STREAMS_COPYBYTES_H
-#define QELSORBX_STREAMS_COPYBYTES_H
+// Small copies made in line, and copies in fixed-width blocks over the slack that follows a
+// buffer: the merge's writes and the table's stored names and values use them.
+#ifndef QELSORBX_PLATFORM_COPYBYTES_H
+#define QELSORBX_PLATFORM_COPYBYTES_H
 
 #include <cstddef>
 #include <cstdint>
