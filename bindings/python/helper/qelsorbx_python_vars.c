@@ -122,6 +122,10 @@ static int32_t Decline(size_t Count) {
     return -1;
 }
 
+/* Lets go of the mirror as last walked, which the package no longer keeps: its values are not
+ * held past the table they stood for. */
+QXP_EXPORT void qxp_forget_changed(void) { Drop(); }
+
 /*
  * Sets the variables of the dict Variables whose values differ from those the dict Mirror holds
  * (what the package last set), and records them in Mirror, when the two have the same names in

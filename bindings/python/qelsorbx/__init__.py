@@ -124,12 +124,21 @@ class _Table:
     def __init__(self) -> None:
         self.names: Optional[Dict[Any, Any]] = {}
         self.folded: Set[bytes] = set()
+        # The helper keeps its own hold on the mirror it last walked; this lets go of it.
+        self.walked: Optional[Callable[[], None]] = None
 
     def forget(self) -> None:
         self.names = None
+        self._let_walk_go()
 
     def cleared(self) -> None:
         self.names, self.folded = {}, set()
+        self._let_walk_go()
+
+    def _let_walk_go(self) -> None:
+        walked, self.walked = self.walked, None
+        if walked is not None:
+            walked()
 
     def fill(self, native: "_native.Native", variables: Variables) -> None:
         names = self.names
@@ -140,6 +149,7 @@ class _Table:
             # never changed in place here: a changed one is a new dict.
             if native.set_changed is not None:
                 self.names = None
+                self.walked = native.helper.qxp_forget_changed
                 status = native.set_changed(variables, names)
                 if status >= 0:
                     _check(native.lib, status)

@@ -125,13 +125,16 @@ def _declare_helper(helper: ctypes.CDLL) -> ctypes.CDLL:
 def _set_changed(helper: ctypes.CDLL) -> Any:
     """The helper's walk of a mapping (qxp_set_changed), or None where it has none (a helper
     built without CPython's headers) or the interpreter's objects are not laid out as CPython's
-    stable ABI says (a free-threaded CPython)."""
+    stable ABI says (a free-threaded CPython). Where there is one, the helper also has
+    qxp_forget_changed, which lets go of the mirror the walk keeps."""
     function = getattr(helper, "qxp_set_changed", None)
     free_threaded = "t" in getattr(sys, "abiflags", "")
     if function is None or sys.implementation.name != "cpython" or free_threaded:
         return None
     function.argtypes = [ctypes.py_object, ctypes.py_object]
     function.restype = ctypes.c_int32
+    helper.qxp_forget_changed.argtypes = []
+    helper.qxp_forget_changed.restype = None
     return function
 
 

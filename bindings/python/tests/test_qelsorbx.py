@@ -162,6 +162,24 @@ def test_a_large_mapping_made_from_the_last_gives_what_refilling_gives(walk, mon
         assert got == expected(), f"step {step}"
 
 
+@pytest.mark.parametrize("let_go", [qelsorbx.clear_vars, lambda: qelsorbx.set_var("x", "1")])
+def test_a_table_let_go_holds_none_of_its_values(let_go):
+    # A large value held past the table it stood for stays in memory: once the table is
+    # cleared or changed by other means, nothing of the module's still refers to it.
+    if qelsorbx._native.native().set_changed is None:
+        pytest.skip("the helper was built without CPython's headers (python3-dev)")
+    value = "".join(["v"] * 1000)
+    before = sys.getrefcount(value)
+    variables = {f"n{number}": "0" for number in range(100)}
+    variables["big"] = value
+    for _ in range(3):
+        variables = dict(variables)
+        assert qelsorbx.merge("<<big>>", variables) == value
+    del variables
+    let_go()
+    assert sys.getrefcount(value) == before
+
+
 def test_a_bad_variable_leaves_the_table_as_it_was():
     qelsorbx.set_var("kept", "yes")
     with pytest.raises(TypeError, match="value"):
