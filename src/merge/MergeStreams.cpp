@@ -3,7 +3,7 @@
 // the start delimiter, the plain text before it, the end delimiter, the lookup, the value; the
 // rest copied when no start delimiter is left), with the model's Last and positions. What this
 // adds is only how the bytes are reached. The window, the bytes of the input's memory that the
-// last search viewed, is scanned for whole fields (TFieldScanner), which are merged straight
+// last search viewed, is walked for whole fields (TFieldWalk), which are merged straight
 // from it (MergeInWindow); a field that leaves the window takes the general step of Run, with
 // searches that go on across the stream's views. Either way the input stands where copying
 // would leave it should a write fail.
@@ -172,6 +172,10 @@ class TMergeLoop {
   const bool FReporting;
   // The input's size does not change while it is merged (a sequential one's is INT64_MAX).
   const int64_t FSize;
+  // Whether the window step finds fields from the positions index or by the scanner
+  // (TFieldWalk), chosen anew every kChoice fields and carried to the next window.
+  static constexpr size_t kChoice = 64;
+  bool FIndexed = false;
 };
 
 template <bool Prefetching, class TInput, class TOutput>
@@ -190,6 +194,8 @@ void TMergeLoop<Prefetching, TInput, TOutput>::MergeInWindow(std::string_view& W
   const int64_t Size = FSize;
   const bool Reporting = FReporting;
   TProgress Progress = FProgress;
+  TFieldWalk::TPlaces Places;
+  TFieldWalk Walk(Scanner, Window, Places);
   // The next field, found ahead while this one is looked up, and its lookup key, made for its
   // prefetch (Prefetching). When the window holds no next field, the call returns.
   TFieldAt Next;
@@ -198,35 +204,53 @@ void TMergeLoop<Prefetching, TInput, TOutput>::MergeInWindow(std::string_view& W
     return std::string_view(Rest.data() + Field.Start + StartLength,
                             Field.End - Field.Start - StartLength);
   };
-  for (;;) {
-    const bool Carried = Prefetching && Next.Found();
-    const TFieldAt Field = Carried ? Next : Scanner.Find(Rest);
-    if (!Field.Found()) break;
-    const std::string_view Text(Rest.data(), Field.Start);
-    const std::string_view Found = NameOf(Field);
-    Rest.remove_prefix(Field.End + EndLength);
-    Input.SetPosition(At + static_cast<int64_t>(Field.Start));
-    WriteFromWindow<TInput>(Output, Text);
-    At += static_cast<int64_t>(Field.End + EndLength);
-    Input.SetPosition(At);
-    CheckNameLength(static_cast<int64_t>(Found.size()));
-    // In a table larger than the caches, the next field's part of the index is fetched while
-    // this field is looked up.
-    if constexpr (Prefetching) {
-      const TQelSorbentixVars::TLookupKey Key = Carried ? NextKey : Vars.KeyOf(Found);
-      Next = Scanner.Find(Rest);
-      if (Next.Found()) {
-        const std::string_view NextName = NameOf(Next);
-        NextKey = Vars.KeyOf(NextName);
-        Vars.Prefetch(NextName, NextKey);
+  // Merges up to kChoice fields, found from the index or by the scanner (Indexed); false when
+  // the window holds no more, or the input is consumed.
+  const auto MergeFields = [&]<bool Indexed>() [[gnu::always_inline]] {
+    for (size_t Fields = 0; Fields < kChoice; ++Fields) {
+      const bool Carried = Prefetching && Next.Found();
+      const TFieldAt Field = Carried ? Next : Walk.template Find<Indexed>(Rest);
+      if (!Field.Found()) return false;
+      const std::string_view Text(Rest.data(), Field.Start);
+      const std::string_view Found = NameOf(Field);
+      Rest.remove_prefix(Field.End + EndLength);
+      Input.SetPosition(At + static_cast<int64_t>(Field.Start));
+      WriteFromWindow<TInput>(Output, Text);
+      At += static_cast<int64_t>(Field.End + EndLength);
+      Input.SetPosition(At);
+      CheckNameLength(static_cast<int64_t>(Found.size()));
+      // In a table larger than the caches, the next field's part of the index is fetched while
+      // this field is looked up.
+      if constexpr (Prefetching) {
+        const TQelSorbentixVars::TLookupKey Key = Carried ? NextKey : Vars.KeyOf(Found);
+        Next = Walk.template Find<Indexed>(Rest);
+        if (Next.Found()) {
+          const std::string_view NextName = NameOf(Next);
+          NextKey = Vars.KeyOf(NextName);
+          Vars.Prefetch(NextName, NextKey);
+        }
+        PutValue(Output, Found, Key, FName, FValue, FHost);
+      } else {
+        PutValue(Output, Found, Vars.KeyOf(Found), FName, FValue, FHost);
       }
-      PutValue(Output, Found, Key, FName, FValue, FHost);
-    } else {
-      PutValue(Output, Found, Vars.KeyOf(Found), FName, FValue, FHost);
+      if (At >= Size) return false;
+      if (Reporting) Progress.Report(At);
     }
-    if (At >= Size) break;
-    if (Reporting) Progress.Report(At);
+    return true;
+  };
+  // The way fields are found is chosen again every kChoice fields, by how far apart they lay.
+  bool Indexed = FIndexed;
+  if (Indexed) Walk.Restart(Rest);
+  for (;;) {
+    const int64_t From = At;
+    if (!(Indexed ? MergeFields.template operator()<true>()
+                  : MergeFields.template operator()<false>()))
+      break;
+    const bool Pays = TFieldWalk::Pays(static_cast<size_t>(At - From), kChoice);
+    if (Pays && !Indexed) Walk.Restart(Rest);
+    Indexed = Pays;
   }
+  FIndexed = Indexed;
   FProgress = Progress;
   Window = Rest;
   Last = At;

@@ -56,4 +56,12 @@ TFieldAt TFieldScanner::FindEndFrom(std::string_view Window, size_t Start, size_
   return {Start, End};
 }
 
+size_t TFieldWalk::Index(std::string_view Rest, char Start0, char Start1, char End0, char End1,
+                         uint32_t* Places) {
+  const platform::TIndexed Span = platform::IndexPairs(Rest.data(), Rest.size(), kSpan, Start0,
+                                                       Start1, End0, End1, Places, kRoom);
+  Places[Span.Count] = kEndOfSpan;
+  return Span.To;
+}
+
 }  // namespace qelsorbx

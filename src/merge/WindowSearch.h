@@ -1,6 +1,7 @@
 // Searching a window, bytes that lie together in memory: for a delimiter (search::Search), the
-// search of a stream's every view, and for a whole field (TFieldScanner), the merge loop's usual
-// step. Both compare vector blocks of candidate pairs (platform/ByteScan.h).
+// search of a stream's every view, and for a whole field (TFieldScanner), and the window's fields
+// one after another (TFieldWalk), the merge loop's usual step. All compare vector blocks of
+// candidate pairs (platform/ByteScan.h).
 #ifndef QELSORBX_MERGE_WINDOWSEARCH_H
 #define QELSORBX_MERGE_WINDOWSEARCH_H
 
@@ -109,11 +110,135 @@ class TFieldScanner {
   static TFieldAt FindEndFrom(std::string_view Window, size_t Start, size_t From,
                               std::string_view EndDelim);
 
+  friend class TFieldWalk;
+
   std::string_view FStart;
   std::string_view FEnd;
   const bool FPaired;
   const platform::TTwoPairs FPairs;
   const size_t FBlockFrom;
+};
+
+// The fields of one window in order, found from a positions index (platform::IndexPairs) of the
+// places where either delimiter's first two bytes occur, made a span at a time as the walk
+// reaches it. Each field found costs a few compares of the listed places, whatever the bytes
+// between, and the index a few instructions a place; delimiters of one byte, and empty ones, take
+// the scanner's search.
+class TFieldWalk {
+ public:
+  // The places one span lists, and how far a span reaches: the bytes indexed are still in the
+  // nearest cache when their plain text is copied.
+  static constexpr size_t kRoom = 256;
+  static constexpr size_t kSpan = 4096;
+  // The bytes a field, from the last field's end, for which the index pays (measured).
+  static constexpr size_t kIndexFrom = 24;
+  static constexpr size_t kIndexTo = 1024;
+  // Where the places are listed: kept apart from the walk, whose few values then stay in
+  // registers while the index is written.
+  struct TPlaces {
+    uint32_t At[kRoom + 1];
+  };
+
+  // REQUIRES: Scanner, Places and the bytes of Window outlive the walk.
+  TFieldWalk(const TFieldScanner& Scanner, std::string_view Window, TPlaces& Places)
+      : FScanner(Scanner),
+        FWindow(Window),
+        FStartDelim(Scanner.FStart),
+        FEndDelim(Scanner.FEnd),
+        FStart(Pair(Scanner.FStart)),
+        FEnd(Pair(Scanner.FEnd)),
+        FPlaces(Places.At),
+        FAt(Places.At) {
+    Places.At[0] = kEndOfSpan;
+  }
+
+  // The first whole field of Rest, the window's last bytes: what Scanner.Find(Rest) finds.
+  // Indexed: from the index, else by the scanner's search. REQUIRES: Rest begins at or past the
+  // end delimiter of the field the last call found, or where the walk was last Restart()ed if
+  // the last call was not Indexed.
+  template <bool Indexed>
+  [[gnu::always_inline]] TFieldAt Find(std::string_view Rest) {
+    if (!Indexed || !FScanner.FPaired) return FScanner.Find(Rest);
+    const auto From = static_cast<size_t>(Rest.data() - FWindow.data());
+    const size_t Start = Next(From, FStart, FStartDelim);
+    if (Start == kNone) return {};
+    const size_t End = Next(Start + FStartDelim.size(), FEnd, FEndDelim);
+    if (End == kNone) return {};
+    return {Start - From, End - From};
+  }
+
+  // Begins the index again at Rest, the window's last bytes: the places listed before lie
+  // behind.
+  void Restart(std::string_view Rest) {
+    FAt = FPlaces;
+    FPlaces[0] = kEndOfSpan;
+    FBase = FIndexed = static_cast<size_t>(Rest.data() - FWindow.data());
+  }
+
+  // Whether the index pays for fields that lay Fields to Length bytes apart: the scanner finds a
+  // field in its first block for less, and passes long plain text for less.
+  static bool Pays(size_t Length, size_t Fields) {
+    return Length >= kIndexFrom * Fields && Length < kIndexTo * Fields;
+  }
+
+ private:
+  static constexpr size_t kNone = TFieldAt::kNone;
+  // Follows the last place listed: the walk has reached the end of the span.
+  static constexpr uint32_t kEndOfSpan = UINT32_MAX;
+
+  static uint16_t Pair(std::string_view Delimiter) {
+    uint16_t Bytes = 0;
+    if (Delimiter.size() >= 2) std::memcpy(&Bytes, Delimiter.data(), 2);
+    return Bytes;
+  }
+
+  // The first place from From on where Wanted, whose first two bytes are Bytes, lies whole in
+  // the window; kNone if none. Listed places before From, or of the other delimiter, are passed.
+  [[gnu::always_inline]] size_t Next(size_t From, uint16_t Bytes, std::string_view Wanted) {
+    size_t Least = From - FBase;
+    for (;;) {
+      const uint32_t Place = *FAt;
+      if (Place == kEndOfSpan) [[unlikely]] {
+        if (FIndexed + 1 >= FWindow.size()) return kNone;  // two bytes make a place
+        FBase = std::max(From, FIndexed);
+        FIndexed = FBase + Index(FWindow.substr(FBase), FStartDelim[0], FStartDelim[1],
+                                 FEndDelim[0], FEndDelim[1], FPlaces);
+        FAt = FPlaces;
+        Least = From > FBase ? From - FBase : 0;
+        continue;
+      }
+      if (Place >= Least) {
+        const size_t At = FBase + Place;
+        uint16_t Here;
+        std::memcpy(&Here, FWindow.data() + At, 2);
+        if (Here == Bytes &&
+            (Wanted.size() == 2 ||
+             (At + Wanted.size() <= FWindow.size() &&
+              std::memcmp(FWindow.data() + At + 2, Wanted.data() + 2, Wanted.size() - 2) == 0))) {
+          // The next search begins past it.
+          ++FAt;
+          return At;
+        }
+      }
+      ++FAt;
+    }
+  }
+
+  // Lists the places of the next span of Rest in Places, counted from Rest's start, and ends
+  // the list; returns how far the span reached. Out of line.
+  static size_t Index(std::string_view Rest, char Start0, char Start1, char End0, char End1,
+                      uint32_t* Places);
+
+  const TFieldScanner& FScanner;
+  const std::string_view FWindow;
+  const std::string_view FStartDelim;
+  const std::string_view FEndDelim;
+  const uint16_t FStart;  // the delimiters' first two bytes
+  const uint16_t FEnd;
+  uint32_t* const FPlaces;
+  const uint32_t* FAt;  // the next place to look at
+  size_t FBase = 0;     // where the places listed are counted from
+  size_t FIndexed = 0;  // every place before it has been listed
 };
 
 }  // namespace qelsorbx

@@ -79,6 +79,30 @@ inline TPairMasks TTwoPairs::Masks(const char* At) const {
 }
 #endif
 
+// The positions index: every place in a run where either of two pairs begins, listed as 32-bit
+// offsets in order, a block of kIndexBlock bytes at a time, from the block's bit mask without a
+// branch a place. Code that walks the list sees no mask.
+inline constexpr size_t kIndexBlock = 64;
+struct TIndexed {
+  size_t To;     // every place before it is listed
+  size_t Count;  // how many were listed
+};
+// Lists in Positions, in increasing order, each I < To with I + 1 < Length where At[I], At[I + 1]
+// is the pair A0 A1 or the pair B0 B1. Indexes blocks while a block and the byte after it lie in
+// Length and the block begins before Limit, a block that holds places only while Room leaves
+// kIndexBlock positions for it; then the last bytes, too few for a block, if the blocks reached
+// them and Room leaves kIndexBlock positions (To is then Length). Writes
+// anywhere in Positions[0] to Positions[Room - 1]. REQUIRES: 0 < Limit <= UINT32_MAX -
+// 2 * kIndexBlock. The same To and Count with every kernel.
+TIndexed IndexPairs(const char* At, size_t Length, size_t Limit, char A0, char A1, char B0,
+                    char B1, uint32_t* Positions, size_t Room);
+TIndexed IndexPairsScalar(const char* At, size_t Length, size_t Limit, char A0, char A1, char B0,
+                          char B1, uint32_t* Positions, size_t Room);
+using TIndexPairs = TIndexed (*)(const char* At, size_t Length, size_t Limit, char A0, char A1,
+                                 char B0, char B1, uint32_t* Positions, size_t Room);
+// Every kernel IndexPairs may choose from on this processor, the one it uses last: for tests.
+std::vector<TIndexPairs> IndexPairsKernels();
+
 // The least I with I + 1 < Length, At[I] == First and At[I + 1] == Second, or Length if there
 // is none. A block at a time, with the widest vectors the processor has (looked up once).
 size_t FindPair(const char* At, size_t Length, char First, char Second);

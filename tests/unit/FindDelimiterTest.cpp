@@ -188,5 +188,44 @@ TEST(FieldScannerTest, AgreesWithAPlainSearchOnRandomWindows) {
   }
 }
 
+// Whole windows walked field by field, from the index and by the scanner in turns, as the merge
+// loop does: windows long enough for several spans and for a full list of places, of densities
+// from a place every byte or two to a few in the window.
+TEST(FieldWalkTest, WalksTheFieldsAPlainSearchFinds) {
+  std::mt19937 Random(13);
+  const std::pair<std::string, std::string> Delimiters[] = {
+      {"<<", ">>"}, {"<<", "<<"}, {"{{", "}}}"}, {"<%=", "%>"}, {"$", "$"}, {"ab", "ba"},
+      {"aa", "a"}};
+  for (int Round = 0; Round < 3000; ++Round) {
+    const auto& [Start, End] = Delimiters[Random() % std::size(Delimiters)];
+    const std::string Alphabet = Start + End;
+    std::string Text(Random() % 12000, ' ');
+    const unsigned Density = 1 + Random() % 400;
+    for (char& C : Text) C = Random() % Density ? 'x' : Alphabet[Random() % Alphabet.size()];
+    const auto Exact = std::make_unique<char[]>(Text.size() + 1);
+    std::copy(Text.begin(), Text.end(), Exact.get());
+    const std::string_view Window(Exact.get(), Text.size());
+    const TFieldScanner Scanner(Start, End);
+    TFieldWalk::TPlaces Places;
+    TFieldWalk Walk(Scanner, Window, Places);
+    std::string_view Rest = Window;
+    bool Indexed = false;
+    for (;;) {
+      if (Random() % 16 == 0) {
+        if (!Indexed) Walk.Restart(Rest);
+        Indexed = !Indexed;
+      }
+      const TFieldAt Expected = PlainField(Rest, Start, End);
+      const TFieldAt Field = Indexed ? Walk.Find<true>(Rest) : Walk.Find<false>(Rest);
+      const size_t At = static_cast<size_t>(Rest.data() - Window.data());
+      ASSERT_EQ(Field.Start, Expected.Start) << Start << " " << End << " at " << At;
+      if (!Expected.Found()) break;
+      ASSERT_EQ(Field.End, Expected.End) << Start << " " << End << " at " << At;
+      // Past the end delimiter, as the merge goes on, or a few bytes further.
+      Rest.remove_prefix(std::min(Rest.size(), Field.End + End.size() + Random() % 3));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qelsorbx
