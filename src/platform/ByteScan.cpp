@@ -42,7 +42,8 @@ struct TScalarBlock {
 };
 
 // Counted: the processor counts bits in one instruction, so that a block's places are written
-// eight at a time whatever their number, without a branch each. Otherwise one at a time.
+// four at a time whatever their number, without a branch each (TBlock::Trailing counts the
+// trailing zeros of a mask, 63 or 64 for none). Otherwise one at a time.
 template <bool Counted, class TBlock>
 [[gnu::always_inline]] inline TIndexed IndexBlocks(const TBlock& Block, const char* At,
                                                    size_t Length, size_t Limit,
@@ -58,13 +59,12 @@ template <bool Counted, class TBlock>
     const auto Base = static_cast<uint32_t>(I);
     uint32_t* const Out = Positions + Count;
     if constexpr (Counted) {
-      // Four at a time: past the places, the writes hold Base + 63, in room held, and nothing
-      // reads them. The top bit, set for the count alone, keeps it from testing for an empty
-      // mask.
+      // Four at a time: past the places, the writes hold Base + 63 or 64, in room held, and
+      // nothing reads them.
       const auto Places = static_cast<size_t>(std::popcount(Mask));
       for (size_t K = 0; K < Places; K += 4)
         for (size_t L = K; L < K + 4; ++L) {
-          Out[L] = Base + static_cast<uint32_t>(std::countr_zero(Mask | uint64_t{1} << 63));
+          Out[L] = Base + TBlock::Trailing(Mask);
           Mask &= Mask - 1;
         }
       Count += Places;
@@ -169,6 +169,16 @@ struct TWideBlock : TScalarBlock {
     if (_mm256_testz_si256(Any, Any)) return 0;
     return uint64_t{Either(LowA, LowB, LoadAt(At + 1), SecondA, SecondB)} |
            uint64_t{Either(HighA, HighB, LoadAt(At + 33), SecondA, SecondB)} << 32;
+  }
+
+  [[gnu::target("bmi")]] static uint32_t Trailing(uint64_t Mask) {
+#if defined(__x86_64__)
+    return static_cast<uint32_t>(_tzcnt_u64(Mask));
+#else
+    // No count of 64 bits in one instruction: the top bit, set for the count alone, stands for
+    // none and spares the branch for it.
+    return static_cast<uint32_t>(std::countr_zero(Mask | uint64_t{1} << 63));
+#endif
   }
 
   // The places of either pair, from the compares of their first bytes and the next bytes.
