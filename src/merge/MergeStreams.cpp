@@ -9,6 +9,7 @@
 // would leave it should a write fail.
 #include "merge/MergeStreams.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -147,8 +148,13 @@ class TMergeLoop {
   // Run would leave it at each write. Called after the progress report for the next field;
   // reports it for each field after the first, and returns when the next field does not lie
   // wholly in the window (its progress reported) or the input is consumed. Window and Last
-  // follow the fields merged. A call of its own, whose few live values stay in registers.
-  [[gnu::noinline]] void MergeInWindow(std::string_view& Window, int64_t& Last);
+  // follow the fields merged. The fields are found from a positions index or by the scanner
+  // (TFieldWalk), chosen again every kChoiceBytes of input by the bytes ahead.
+  void MergeInWindow(std::string_view& Window, int64_t& Last);
+  // The same, from the index (Indexed) or by the scanner, up to the field that ends at or past
+  // Until: true if it stopped there. A call of its own, whose few live values stay in registers.
+  template <bool Indexed>
+  [[gnu::noinline]] bool MergeFields(std::string_view& Window, int64_t& Last, int64_t Until);
   // The general step's two searches. CopyText writes the plain text up to the next start
   // delimiter and leaves Last and the input after it; TakeName finds the name up to the next
   // end delimiter, in Found, and leaves Last and the input after that. Either returns false when
@@ -172,15 +178,28 @@ class TMergeLoop {
   const bool FReporting;
   // The input's size does not change while it is merged (a sequential one's is INT64_MAX).
   const int64_t FSize;
-  // Whether the window step finds fields from the positions index or by the scanner
-  // (TFieldWalk), chosen anew every kChoice fields and carried to the next window.
-  static constexpr size_t kChoice = 64;
+  // Whether the window step finds fields from the positions index, chosen again at FChoiceAt,
+  // kChoiceBytes after the last choice (at first, after the first field), and carried to the
+  // next window.
+  static constexpr int64_t kChoiceBytes = 1 << 20;
   bool FIndexed = false;
+  int64_t FChoiceAt = INT64_MIN;
 };
 
 template <bool Prefetching, class TInput, class TOutput>
 void TMergeLoop<Prefetching, TInput, TOutput>::MergeInWindow(std::string_view& Window,
                                                              int64_t& Last) {
+  while (FIndexed ? MergeFields<true>(Window, Last, std::min(FSize, FChoiceAt))
+                  : MergeFields<false>(Window, Last, std::min(FSize, FChoiceAt))) {
+    FIndexed = TFieldWalk::Pays(FScanner, Window);
+    FChoiceAt = Last + kChoiceBytes;
+  }
+}
+
+template <bool Prefetching, class TInput, class TOutput>
+template <bool Indexed>
+bool TMergeLoop<Prefetching, TInput, TOutput>::MergeFields(std::string_view& Window,
+                                                           int64_t& Last, int64_t Until) {
   std::string_view Rest = Window;
   int64_t At = Last;
   // Copies that nothing else can reach, so that they stay in registers: the output's writes
@@ -194,8 +213,14 @@ void TMergeLoop<Prefetching, TInput, TOutput>::MergeInWindow(std::string_view& W
   const int64_t Size = FSize;
   const bool Reporting = FReporting;
   TProgress Progress = FProgress;
+  // What finds the fields: a walk of the window's positions index, or the scanner.
   TFieldWalk::TPlaces Places;
-  TFieldWalk Walk(Scanner, Window, Places);
+  auto Fields = [&] {
+    if constexpr (Indexed)
+      return TFieldWalk(Scanner, Window, Places);
+    else
+      return Scanner;
+  }();
   // The next field, found ahead while this one is looked up, and its lookup key, made for its
   // prefetch (Prefetching). When the window holds no next field, the call returns.
   TFieldAt Next;
@@ -204,56 +229,44 @@ void TMergeLoop<Prefetching, TInput, TOutput>::MergeInWindow(std::string_view& W
     return std::string_view(Rest.data() + Field.Start + StartLength,
                             Field.End - Field.Start - StartLength);
   };
-  // Merges up to kChoice fields, found from the index or by the scanner (Indexed); false when
-  // the window holds no more, or the input is consumed.
-  const auto MergeFields = [&]<bool Indexed>() [[gnu::always_inline]] {
-    for (size_t Fields = 0; Fields < kChoice; ++Fields) {
-      const bool Carried = Prefetching && Next.Found();
-      const TFieldAt Field = Carried ? Next : Walk.template Find<Indexed>(Rest);
-      if (!Field.Found()) return false;
-      const std::string_view Text(Rest.data(), Field.Start);
-      const std::string_view Found = NameOf(Field);
-      Rest.remove_prefix(Field.End + EndLength);
-      Input.SetPosition(At + static_cast<int64_t>(Field.Start));
-      WriteFromWindow<TInput>(Output, Text);
-      At += static_cast<int64_t>(Field.End + EndLength);
-      Input.SetPosition(At);
-      CheckNameLength(static_cast<int64_t>(Found.size()));
-      // In a table larger than the caches, the next field's part of the index is fetched while
-      // this field is looked up.
-      if constexpr (Prefetching) {
-        const TQelSorbentixVars::TLookupKey Key = Carried ? NextKey : Vars.KeyOf(Found);
-        Next = Walk.template Find<Indexed>(Rest);
-        if (Next.Found()) {
-          const std::string_view NextName = NameOf(Next);
-          NextKey = Vars.KeyOf(NextName);
-          Vars.Prefetch(NextName, NextKey);
-        }
-        PutValue(Output, Found, Key, FName, FValue, FHost);
-      } else {
-        PutValue(Output, Found, Vars.KeyOf(Found), FName, FValue, FHost);
-      }
-      if (At >= Size) return false;
-      if (Reporting) Progress.Report(At);
-    }
-    return true;
-  };
-  // The way fields are found is chosen again every kChoice fields, by how far apart they lay.
-  bool Indexed = FIndexed;
-  if (Indexed) Walk.Restart(Rest);
+  bool Stopped = false;
   for (;;) {
-    const int64_t From = At;
-    if (!(Indexed ? MergeFields.template operator()<true>()
-                  : MergeFields.template operator()<false>()))
-      break;
-    const bool Pays = TFieldWalk::Pays(static_cast<size_t>(At - From), kChoice);
-    if (Pays && !Indexed) Walk.Restart(Rest);
-    Indexed = Pays;
+    const bool Carried = Prefetching && Next.Found();
+    const TFieldAt Field = Carried ? Next : Fields.Find(Rest);
+    if (!Field.Found()) break;
+    const std::string_view Text(Rest.data(), Field.Start);
+    const std::string_view Found = NameOf(Field);
+    Rest.remove_prefix(Field.End + EndLength);
+    Input.SetPosition(At + static_cast<int64_t>(Field.Start));
+    WriteFromWindow<TInput>(Output, Text);
+    At += static_cast<int64_t>(Field.End + EndLength);
+    Input.SetPosition(At);
+    CheckNameLength(static_cast<int64_t>(Found.size()));
+    // In a table larger than the caches, the next field's part of the index is fetched while
+    // this field is looked up.
+    if constexpr (Prefetching) {
+      const TQelSorbentixVars::TLookupKey Key = Carried ? NextKey : Vars.KeyOf(Found);
+      Next = Fields.Find(Rest);
+      if (Next.Found()) {
+        const std::string_view NextName = NameOf(Next);
+        NextKey = Vars.KeyOf(NextName);
+        Vars.Prefetch(NextName, NextKey);
+      }
+      PutValue(Output, Found, Key, FName, FValue, FHost);
+    } else {
+      PutValue(Output, Found, Vars.KeyOf(Found), FName, FValue, FHost);
+    }
+    if (At >= Until) [[unlikely]] {
+      if (At >= Size) break;
+      Stopped = true;
+    }
+    if (Reporting) Progress.Report(At);
+    if (Stopped) [[unlikely]] break;
   }
-  FIndexed = Indexed;
   FProgress = Progress;
   Window = Rest;
   Last = At;
+  return Stopped;
 }
 
 // The plain text, or the name, is taken as the search passes it when it can be; otherwise it is

@@ -56,6 +56,15 @@ TFieldAt TFieldScanner::FindEndFrom(std::string_view Window, size_t Start, size_
   return {Start, End};
 }
 
+bool TFieldWalk::Pays(const TFieldScanner& Scanner, std::string_view Window) {
+  if (!Scanner.FPaired) return false;
+  TPlaces Places;
+  const platform::TIndexed Sample =
+      platform::IndexPairs(Window.data(), Window.size(), kSample, Scanner.FStart[0],
+                           Scanner.FStart[1], Scanner.FEnd[0], Scanner.FEnd[1], Places.At, kRoom);
+  return Sample.Count * kIndexFrom <= 2 * Sample.To && Sample.Count * kIndexTo > 2 * Sample.To;
+}
+
 size_t TFieldWalk::Index(std::string_view Rest, char Start0, char Start1, char End0, char End1,
                          uint32_t* Places) {
   const platform::TIndexed Span = platform::IndexPairs(Rest.data(), Rest.size(), kSpan, Start0,

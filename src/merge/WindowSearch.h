@@ -130,9 +130,11 @@ class TFieldWalk {
   // nearest cache when their plain text is copied.
   static constexpr size_t kRoom = 256;
   static constexpr size_t kSpan = 4096;
-  // The bytes a field, from the last field's end, for which the index pays (measured).
+  // The bytes a field, two places, for which the index pays (measured), and the bytes sampled
+  // to judge it.
   static constexpr size_t kIndexFrom = 24;
   static constexpr size_t kIndexTo = 1024;
+  static constexpr size_t kSample = 1024;
   // Where the places are listed: kept apart from the walk, whose few values then stay in
   // registers while the index is written.
   struct TPlaces {
@@ -153,12 +155,9 @@ class TFieldWalk {
   }
 
   // The first whole field of Rest, the window's last bytes: what Scanner.Find(Rest) finds.
-  // Indexed: from the index, else by the scanner's search. REQUIRES: Rest begins at or past the
-  // end delimiter of the field the last call found, or where the walk was last Restart()ed if
-  // the last call was not Indexed.
-  template <bool Indexed>
+  // REQUIRES: Rest begins at or past the end delimiter of the field the last call found.
   [[gnu::always_inline]] TFieldAt Find(std::string_view Rest) {
-    if (!Indexed || !FScanner.FPaired) return FScanner.Find(Rest);
+    if (!FScanner.FPaired) return FScanner.Find(Rest);
     const auto From = static_cast<size_t>(Rest.data() - FWindow.data());
     const size_t Start = Next(From, FStart, FStartDelim);
     if (Start == kNone) return {};
@@ -167,19 +166,10 @@ class TFieldWalk {
     return {Start - From, End - From};
   }
 
-  // Begins the index again at Rest, the window's last bytes: the places listed before lie
-  // behind.
-  void Restart(std::string_view Rest) {
-    FAt = FPlaces;
-    FPlaces[0] = kEndOfSpan;
-    FBase = FIndexed = static_cast<size_t>(Rest.data() - FWindow.data());
-  }
-
-  // Whether the index pays for fields that lay Fields to Length bytes apart: the scanner finds a
-  // field in its first block for less, and passes long plain text for less.
-  static bool Pays(size_t Length, size_t Fields) {
-    return Length >= kIndexFrom * Fields && Length < kIndexTo * Fields;
-  }
+  // Whether the walk pays, against the scanner's search, for the fields of Window, judged by
+  // the places in its first kSample bytes: the scanner finds a field in its first block for
+  // less, and passes long plain text for less. Out of line.
+  static bool Pays(const TFieldScanner& Scanner, std::string_view Window);
 
  private:
   static constexpr size_t kNone = TFieldAt::kNone;

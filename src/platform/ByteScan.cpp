@@ -99,7 +99,7 @@ struct TNarrowBlock : TScalarBlock {
   }
 };
 #else
-using TNarrowBlock = TScalarBlock;
+struct TNarrowBlock : TScalarBlock {};
 #endif
 
 TIndexed IndexPairsNarrow(const char* At, size_t Length, size_t Limit, char A0, char A1, char B0,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <random>
 #include <utility>
 
@@ -188,9 +189,9 @@ TEST(FieldScannerTest, AgreesWithAPlainSearchOnRandomWindows) {
   }
 }
 
-// Whole windows walked field by field, from the index and by the scanner in turns, as the merge
-// loop does: windows long enough for several spans and for a full list of places, of densities
-// from a place every byte or two to a few in the window.
+// Whole windows walked field by field, as the merge loop does, each part of a window by a walk
+// of its own begun where the last stopped: windows long enough for several spans and for a full
+// list of places, of densities from a place every byte or two to a few in the window.
 TEST(FieldWalkTest, WalksTheFieldsAPlainSearchFinds) {
   std::mt19937 Random(13);
   const std::pair<std::string, std::string> Delimiters[] = {
@@ -207,16 +208,12 @@ TEST(FieldWalkTest, WalksTheFieldsAPlainSearchFinds) {
     const std::string_view Window(Exact.get(), Text.size());
     const TFieldScanner Scanner(Start, End);
     TFieldWalk::TPlaces Places;
-    TFieldWalk Walk(Scanner, Window, Places);
+    std::optional<TFieldWalk> Walk;
     std::string_view Rest = Window;
-    bool Indexed = false;
     for (;;) {
-      if (Random() % 16 == 0) {
-        if (!Indexed) Walk.Restart(Rest);
-        Indexed = !Indexed;
-      }
+      if (!Walk || Random() % 64 == 0) Walk.emplace(Scanner, Rest, Places);
       const TFieldAt Expected = PlainField(Rest, Start, End);
-      const TFieldAt Field = Indexed ? Walk.Find<true>(Rest) : Walk.Find<false>(Rest);
+      const TFieldAt Field = Walk->Find(Rest);
       const size_t At = static_cast<size_t>(Rest.data() - Window.data());
       ASSERT_EQ(Field.Start, Expected.Start) << Start << " " << End << " at " << At;
       if (!Expected.Found()) break;
