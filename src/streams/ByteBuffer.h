@@ -33,7 +33,7 @@ class TByteBuffer {
   // Raises std::bad_alloc, changing nothing.
   void Write(size_t At, const char* From, size_t Count);
   // Appends Count bytes if the room already held takes them; false if it does not.
-  bool AppendInRoom(const char* From, size_t Count) {
+  [[gnu::always_inline]] bool AppendInRoom(const char* From, size_t Count) {
     if (Count >= FRoom - FSize) return false;
     CopyBytes(FData.get() + FSize, From, Count);
     FSize += Count;
@@ -42,7 +42,7 @@ class TByteBuffer {
   }
   // AppendInRoom for bytes followed by kCopySlack readable ones: a short run is copied in
   // fixed-width blocks, into the slack where they run past its end.
-  bool AppendPadded(const char* From, size_t Count) {
+  [[gnu::always_inline]] bool AppendPadded(const char* From, size_t Count) {
     if (Count > kMostBlockCopy || Count >= FRoom - FSize) return AppendInRoom(From, Count);
     CopyBlocks(FData.get() + FSize, From, Count);
     FSize += Count;
