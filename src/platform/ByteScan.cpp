@@ -35,9 +35,12 @@ struct TScalarBlock {
   uint64_t operator()(const char* At) const {
     uint64_t Mask = 0;
     for (size_t I = 0; I < kIndexBlock; ++I)
-      if ((At[I] == A0 && At[I + 1] == A1) || (At[I] == B0 && At[I + 1] == B1))
-        Mask |= uint64_t{1} << I;
+      if (Holds(At + I)) Mask |= uint64_t{1} << I;
     return Mask;
+  }
+  // Whether either pair begins at At.
+  bool Holds(const char* At) const {
+    return (At[0] == A0 && At[1] == A1) || (At[0] == B0 && At[1] == B1);
   }
 };
 
@@ -74,10 +77,8 @@ template <bool Counted, class TBlock>
     }
   }
   if (I + kIndexBlock < Length || I >= Limit || Count + kIndexBlock > Room) return {I, Count};
-  const TScalarBlock& Pairs = Block;
   for (; I + 1 < Length; ++I)
-    if ((At[I] == Pairs.A0 && At[I + 1] == Pairs.A1) || (At[I] == Pairs.B0 && At[I + 1] == Pairs.B1))
-      Positions[Count++] = static_cast<uint32_t>(I);
+    if (Block.Holds(At + I)) Positions[Count++] = static_cast<uint32_t>(I);
   return {Length, Count};
 }
 
@@ -195,10 +196,9 @@ struct TWideBlock : TScalarBlock {
 
 // Flattened: the block's compares go in line, which the driver, built for any processor, cannot
 // take in line itself.
-[[gnu::target("avx2,popcnt,bmi"), gnu::flatten]] TIndexed IndexPairsWide(const char* At, size_t Length,
-                                                           size_t Limit, char A0, char A1,
-                                                           char B0, char B1, uint32_t* Positions,
-                                                           size_t Room) {
+[[gnu::target("avx2,popcnt,bmi"), gnu::flatten]] TIndexed IndexPairsWide(
+    const char* At, size_t Length, size_t Limit, char A0, char A1, char B0, char B1,
+    uint32_t* Positions, size_t Room) {
   return IndexBlocks<true>(TWideBlock{{A0, A1, B0, B1}}, At, Length, Limit, Positions, Room);
 }
 #endif

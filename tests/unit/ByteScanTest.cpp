@@ -64,7 +64,8 @@ TEST(ByteScanTest, IndexKernelsAgreeWithTheirScalarTwin) {
     const size_t Room = kIndexBlock + Random() % (Expected.size() - kIndexBlock);
     // Exactly Room, so that a write past it shows under ASan.
     std::vector<uint32_t> Listed(Room);
-    const TIndexed Scalar = IndexPairsScalar(At, Length, Limit, A0, A1, B0, B1, Expected.data(), Room);
+    const TIndexed Scalar =
+        IndexPairsScalar(At, Length, Limit, A0, A1, B0, B1, Expected.data(), Room);
     ASSERT_TRUE(Scalar.To == Length || Scalar.To % kIndexBlock == 0) << Scalar.To;
     ASSERT_GT(Scalar.To, size_t{0});
     size_t Places = 0;
