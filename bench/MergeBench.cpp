@@ -1,6 +1,6 @@
 // The merge loop from a memory stream for field densities from none to one field every 8 bytes;
-// the lookup cost for tables of 10 to 100,000 variables; and the calls a merge makes on a host's
-// streams.
+// the lookup cost for tables of 10 to 100,000 variables; the calls a merge makes on a host's
+// streams; and whole merges from text to memory, small and large, one after another.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -145,8 +145,36 @@ void BM_HostStreamCalls(benchmark::State& State) {
   State.counters["out.min_write"] = Out.SmallestWrite;
 }
 
+void QX_CALL KeepResult(TMergeContext Context, const char*, int32_t DataLen) {
+  *reinterpret_cast<int32_t*>(Context) = DataLen;
+}
+
+// Arg: bytes of template, a field every 256 bytes, merged from text to memory as MergeRT does:
+// the library's copy of the text, the output, the result handed back; each merge after the last.
+void BM_MemoryMerges(benchmark::State& State) {
+  qelsorbx::TModuleState Module;
+  for (const std::string& Name : qxbench::VarNames(100)) Module.MergeVars.SetVar(Name, "value");
+  const std::string Text =
+      qxbench::FieldText(static_cast<size_t>(State.range(0)), 256, qxbench::VarNames(100));
+  int32_t Length = 0;
+  for (auto _ : State) {
+    qelsorbx::TMergeRequest Request;
+    Request.StartDelim = "<<";
+    Request.EndDelim = ">>";
+    Request.SourceText = qelsorbx::TByteBuffer(Text);
+    Request.Context = reinterpret_cast<TMergeContext>(&Length);
+    Request.OnResult = KeepResult;
+    Module.AbortRequest.BeginMerge();
+    qelsorbx::RunMerge(Request, Module);
+    Module.AbortRequest.EndMerge();
+  }
+  benchmark::DoNotOptimize(Length);
+  State.SetBytesProcessed(State.iterations() * static_cast<int64_t>(Text.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_MemoryMerges)->Arg(2 << 10)->Arg(64 << 10)->Arg(1 << 20)->Arg(8 << 20)->Arg(40000000);
 BENCHMARK(BM_MergeDensity)->Arg(0)->Arg(8)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
 BENCHMARK(BM_MergeLookup)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_SetVars)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);

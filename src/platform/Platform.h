@@ -20,6 +20,27 @@ void* AllocateTable(size_t Bytes);
 // Releases what AllocateTable(Bytes) returned.
 void FreeTable(void* Table, size_t Bytes) noexcept;
 
+// Memory for a run of bytes written from its start on: Bytes of it at Data, not filled, the
+// first Prepared of them ready to be written without a fault a page.
+struct TBufferMemory {
+  char* Data = nullptr;
+  size_t Bytes = 0;
+  size_t Prepared = 0;
+};
+// At least Bytes. A large buffer is one a merge released before, kept for the next, or the
+// system's fresh pages, which cost nothing until they are prepared or written. Raises
+// std::bad_alloc.
+TBufferMemory AllocateBuffer(size_t Bytes);
+// Grows Buffer to at least Bytes, its first Used bytes kept, moved by the system's page tables
+// where it can rather than copied. Raises std::bad_alloc, leaving Buffer as it was.
+void GrowBuffer(TBufferMemory& Buffer, size_t Used, size_t Bytes);
+// Prepares Buffer's pages up to Bytes (at most its size) in one call where the system can,
+// instead of one fault a page as they are first written. The pages are only a hint: where the
+// system cannot, they fault as before.
+void PrepareBuffer(TBufferMemory& Buffer, size_t Bytes) noexcept;
+// Releases Buffer, or keeps it for the next AllocateBuffer; Buffer is left empty.
+void FreeBuffer(TBufferMemory& Buffer) noexcept;
+
 // Case-insensitive name equality under the user's default locale, reduced to a key: two names
 // are equal exactly when their keys are.
 class TNameComparer {

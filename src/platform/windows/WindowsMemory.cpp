@@ -29,4 +29,25 @@ void FreeTable(void* Table, size_t Bytes) noexcept {
   VirtualFree(Table, 0, MEM_RELEASE);
 }
 
+// The heap serves every buffer: its large blocks are the system's pages, committed when first
+// touched, and Windows has no call that prepares private pages in bulk.
+TBufferMemory AllocateBuffer(size_t Bytes) {
+  return {static_cast<char*>(::operator new(Bytes)), Bytes, Bytes};
+}
+
+void GrowBuffer(TBufferMemory& Buffer, size_t Used, size_t Bytes) {
+  TBufferMemory Grown = AllocateBuffer(Bytes);
+  if (Used) std::memcpy(Grown.Data, Buffer.Data, Used);
+  FreeBuffer(Buffer);
+  Buffer = Grown;
+}
+
+// Every buffer is prepared as a whole.
+void PrepareBuffer(TBufferMemory&, size_t) noexcept {}
+
+void FreeBuffer(TBufferMemory& Buffer) noexcept {
+  ::operator delete(Buffer.Data);
+  Buffer = {};
+}
+
 }  // namespace qelsorbx::platform
