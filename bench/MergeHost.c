@@ -1,7 +1,8 @@
 /* A plain C host of the library for whole-process runs while no command-line tool is built, and
  * for counting what host streams are asked:
  *
- *   qx_merge_host [--start S --end E] [--vars FILE] [--streams | --memory] [--time] TEMPLATE -o OUTPUT
+ *   qx_merge_host [--start S --end E] [--vars FILE] [--streams | --memory] [--time] [--repeat N]
+ *                 TEMPLATE -o OUTPUT
  *
  * FILE holds one NAME=VALUE a line. Without --streams or --memory the library opens both files
  * itself (srcFile/dstFile); with --streams the files are handed over as host streams
@@ -9,7 +10,9 @@
  * --memory the template is read into memory and merged as text (srcText) into memory
  * (dstMemory), and the result written out. With --time it prints to stderr the seconds that
  * setting the variables (SetVarsRT) and the merge (MergeRT) took: the same figures from the
- * Linux library and from the Windows DLL under Wine, whose start-up they leave out. */
+ * Linux library and from the Windows DLL under Wine, whose start-up they leave out. With
+ * --repeat the merge is made N times over, as a host that merges one text after another does,
+ * and --time prints the median of the N merges. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -87,6 +90,11 @@ static char *read_file(const char *name, long *length) {
   return text;
 }
 
+static int by_value(const void *a, const void *b) {
+  const double x = *(const double *)a, y = *(const double *)b;
+  return (x > y) - (x < y);
+}
+
 /* Adds the time the SetVarsRT calls took to *seconds. */
 static int set_vars(const char *file, double *seconds) {
   long length;
@@ -107,7 +115,7 @@ static int set_vars(const char *file, double *seconds) {
 
 int main(int argc, char **argv) {
   const char *start = "<<", *end = ">>", *input = NULL, *output = NULL;
-  int streams = 0, memory = 0, timed = 0;
+  int streams = 0, memory = 0, timed = 0, repeat = 1;
   double setup = 0;
   for (int i = 1; i < argc; i++) {
     if (!strcmp(argv[i], "--start") && i + 1 < argc) start = argv[++i];
@@ -120,12 +128,13 @@ int main(int argc, char **argv) {
     } else if (!strcmp(argv[i], "--streams")) streams = 1;
     else if (!strcmp(argv[i], "--time")) timed = 1;
     else if (!strcmp(argv[i], "--memory")) memory = 1;
+    else if (!strcmp(argv[i], "--repeat") && i + 1 < argc) repeat = atoi(argv[++i]);
     else if (!strcmp(argv[i], "-o") && i + 1 < argc) output = argv[++i];
     else input = argv[i];
   }
-  if (!input || !output || (streams && memory)) {
+  if (!input || !output || (streams && memory) || repeat < 1 || (streams && repeat > 1)) {
     fprintf(stderr, "usage: qx_merge_host [--start S --end E] [--vars FILE] [--streams | --memory] "
-                    "[--time] TEMPLATE -o OUTPUT\n");
+                    "[--time] [--repeat N] TEMPLATE -o OUTPUT\n");
     return 2;
   }
   int32_t percent = -1;
@@ -154,13 +163,22 @@ int main(int argc, char **argv) {
   }
   TMergeSourceKind source_kind = memory ? srcText : streams ? srcStream : srcFile;
   TMergeTargetKind target_kind = memory ? dstMemory : streams ? dstStream : dstFile;
-  const double merge_begin = now();
-  TMergeStatus status = MergeRT(
-      source_kind, target_kind, start, (int32_t)strlen(start), end, (int32_t)strlen(end), text,
-      (int32_t)text_length, input, (int32_t)strlen(input), output, (int32_t)strlen(output),
-      &source, &target, (TMergeContext)&percent, on_progress, NULL, on_result);
-  const double merge = now() - merge_begin;
-  if (timed) fprintf(stderr, "setup %.6f merge %.6f\n", setup, merge);
+  double *merges = malloc(sizeof(double) * (size_t)repeat);
+  if (!merges) return 1;
+  TMergeStatus status = msOk;
+  int runs = 0;
+  for (; runs < repeat && status == msOk; runs++) {
+    if (memory) rewind(result_file);
+    const double merge_begin = now();
+    status = MergeRT(
+        source_kind, target_kind, start, (int32_t)strlen(start), end, (int32_t)strlen(end), text,
+        (int32_t)text_length, input, (int32_t)strlen(input), output, (int32_t)strlen(output),
+        &source, &target, (TMergeContext)&percent, on_progress, NULL, on_result);
+    merges[runs] = now() - merge_begin;
+  }
+  qsort(merges, (size_t)runs, sizeof(double), by_value);
+  if (timed) fprintf(stderr, "setup %.6f merge %.6f\n", setup, merges[(runs - 1) / 2]);
+  free(merges);
   free(text);
   const int result_written = !memory || (fclose(result_file) == 0 && result_file_ok);
   if (streams) {

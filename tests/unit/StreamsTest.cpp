@@ -79,6 +79,42 @@ TEST(MemoryStreamTest, ReadsNothingOutsideItsData) {
   }
 }
 
+// Outputs that grow from the heap's room into mappings of their own and on, written plainly and
+// padded, in line and out of it, some past their end; one after another, so that later ones take the memory that
+// earlier ones released. Each holds what a string written the same way holds, and two outputs
+// alive at once never share their bytes.
+TEST(MemoryStreamTest, GrowingOutputsHoldWhatWasWritten) {
+  std::mt19937 Random(7);
+  for (const size_t Largest : {size_t{3000}, size_t{3} << 20, size_t{9} << 20, size_t{1} << 20}) {
+    TMemoryStream Outputs[2];
+    std::string Models[2];
+    Outputs[1].Reserve(static_cast<int64_t>(Largest / 2));
+    for (size_t Turn = 0; Models[0].size() < Largest; ++Turn) {
+      const size_t Which = Turn % 2;
+      TMemoryStream& Output = Outputs[Which];
+      std::string& Model = Models[Which];
+      const size_t Length = std::uniform_int_distribution<size_t>(0, 40)(Random) == 0
+                                ? std::uniform_int_distribution<size_t>(0, 300000)(Random)
+                                : std::uniform_int_distribution<size_t>(0, 20)(Random);
+      // Followed by the slack a padded write may read.
+      const std::string Piece(Length + kCopySlack, static_cast<char>('a' + Turn % 26));
+      if (Turn % 97 == 0) {  // past the end: zero bytes between
+        Model.resize(Model.size() + 5, '\0');
+        Output.SetPosition(static_cast<int64_t>(Model.size()));
+      }
+      if (Turn % 3 == 0)
+        Output.WritePadded(Piece.data(), static_cast<int64_t>(Length));
+      else
+        Output.WriteBuffer(Piece.data(), static_cast<int64_t>(Length));
+      Model.append(Piece, 0, Length);
+    }
+    for (size_t Which = 0; Which < 2; ++Which) {
+      ASSERT_EQ(Outputs[Which].Content(), Models[Which]) << Largest << " " << Which;
+      EXPECT_EQ(Outputs[Which].Content().data()[Models[Which].size()], '\0');
+    }
+  }
+}
+
 TEST(BufferedReaderTest, ReadsInLargePiecesAndLeavesRawAtItsPosition) {
   std::vector<std::string> Log;
   auto Raw = std::make_unique<ScriptedRaw>(std::string(100000, 'x'), &Log);
