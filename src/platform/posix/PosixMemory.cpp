@@ -154,7 +154,7 @@ void FreeBuffer(TBufferMemory& Buffer) noexcept {
   if (!Buffer.Data) return;
   if (Buffer.Bytes < kMappedBuffer)
     ::operator delete(Buffer.Data);
-  else if (Buffer.Bytes <= kMostKeptText + PageSize())  // the text's zero byte takes a page
+  else if (Buffer.Bytes <= kMostKeptText + PageSize())  // a page for the zero byte and slack
     Keep(Buffer);
   else
     munmap(Buffer.Data, Buffer.Bytes);
