@@ -44,6 +44,23 @@ def test_variables_replace_the_table_and_none_keeps_it():
     assert qelsorbx.merge("<<new>>", lookup=missing) == "?"
 
 
+def _change_the_table_otherwise(kind, rng, names, model, template, fold):
+    """Changes the table by other means than a merge's variables (a ``set_var``, a
+    ``clear_vars``, or a merge that fails), then merges ``template`` with the table as it is:
+    the model of the table after it, and what the merge gave."""
+    if kind == "set":
+        name, value = rng.choice(names), rng.choice(["5", "6"])
+        qelsorbx.set_var(name, value)
+        model[fold(name)] = value.encode()
+    elif kind == "clear":
+        qelsorbx.clear_vars()
+        model = {}
+    else:
+        with pytest.raises(MergeError):
+            qelsorbx.merge_file("/nonexistent/template", "/nonexistent/out", None)
+    return model, qelsorbx.merge(template)
+
+
 def test_setting_only_what_changed_gives_what_refilling_gives():
     # Random calls against a model of the table that is cleared and refilled for every mapping.
     # The names fold alike in groups, some not plain, so that the order of a mapping matters.
@@ -72,19 +89,9 @@ def test_setting_only_what_changed_gives_what_refilling_gives():
                 model[fold(name)] = bytes(value) if not isinstance(value, str) else value.encode()
             got = qelsorbx.merge(template, variables)
             shared[0] ^= ord("4") ^ ord("7")
-        elif action < 0.8:
-            name, value = rng.choice(names), rng.choice(["5", "6"])
-            qelsorbx.set_var(name, value)
-            model[fold(name)] = value.encode()
-            got = qelsorbx.merge(template)
-        elif action < 0.85:
-            qelsorbx.clear_vars()
-            model = {}
-            got = qelsorbx.merge(template)
         else:
-            with pytest.raises(MergeError):
-                qelsorbx.merge_file("/nonexistent/template", "/nonexistent/out", None)
-            got = qelsorbx.merge(template)
+            kind = "set" if action < 0.8 else "clear" if action < 0.85 else "fail"
+            model, got = _change_the_table_otherwise(kind, rng, names, model, template, fold)
         assert got == expected(), f"step {step}"
 
 
@@ -146,19 +153,9 @@ def test_a_large_mapping_made_from_the_last_gives_what_refilling_gives(walk, mon
                 got = qelsorbx.merge(template, variables)
                 current = variables
             shared[0] ^= ord("s") ^ ord("t")
-        elif action < 0.96:
-            name, value = rng.choice(names), rng.choice(["5", "6"])
-            qelsorbx.set_var(name, value)
-            model[fold(name)] = value.encode()
-            got = qelsorbx.merge(template)
-        elif action < 0.98:
-            qelsorbx.clear_vars()
-            model = {}
-            got = qelsorbx.merge(template)
         else:
-            with pytest.raises(MergeError):
-                qelsorbx.merge_file("/nonexistent/template", "/nonexistent/out", None)
-            got = qelsorbx.merge(template)
+            kind = "set" if action < 0.96 else "clear" if action < 0.98 else "fail"
+            model, got = _change_the_table_otherwise(kind, rng, names, model, template, fold)
         assert got == expected(), f"step {step}"
 
 
